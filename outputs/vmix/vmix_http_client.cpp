@@ -1,0 +1,353 @@
+#include "outputs/vmix/vmix_http_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "core/descriptor.h"
+#include "core/text.h"
+
+namespace tessvark {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxAnswerBytes = 1048576;
+constexpr std::size_t kReceiveChunk = 4096;
+constexpr int kPollSliceMs = 100;
+
+// Leading white space, an optional sign, then digits up to the first other byte.
+bool ReadLeadingInt(std::string_view text, std::int32_t& out) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t digits_start = i;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
+  }
+  if (i == digits_start) return false;
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min()) {
+    return false;
+  }
+  out = static_cast<std::int32_t>(value);
+  return true;
+}
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load();
+}
+
+// Milliseconds left before the deadline, truncated; negative once it has passed.
+std::int64_t RemainingMs(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+int ClampSlice(std::int64_t remaining_ms) {
+  if (remaining_ms < 1) return 1;
+  if (remaining_ms > kPollSliceMs) return kPollSliceMs;
+  return static_cast<int>(remaining_ms);
+}
+
+// Waits for one address to connect. Returns the socket, or -1 with `error` set to the text this
+// address leaves (possibly empty).
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, const std::atomic<bool>* stop,
+               std::string& error) {
+  error.clear();
+  const int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    CloseSocketOrFile(fd);
+    return -1;
+  }
+  if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS && errno != EWOULDBLOCK) {
+    CloseSocketOrFile(fd);
+    return -1;
+  }
+  for (;;) {
+    if (Stopped(stop)) {
+      CloseSocketOrFile(fd);
+      error = "stopped";
+      return -1;
+    }
+    const auto remaining = deadline - Clock::now();
+    if (remaining < std::chrono::nanoseconds(1)) {
+      CloseSocketOrFile(fd);
+      error = "timed out";
+      return -1;
+    }
+    std::int64_t wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+    if (wait_ms < 0) wait_ms = 0;
+    if (stop != nullptr && wait_ms > kPollSliceMs) wait_ms = kPollSliceMs;
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      CloseSocketOrFile(fd);
+      error = "vMix host was not found";
+      return -1;
+    }
+    if (ready == 0) {
+      if (stop != nullptr) continue;
+      CloseSocketOrFile(fd);
+      error = "timed out";
+      return -1;
+    }
+    int socket_error = 0;
+    socklen_t length = sizeof socket_error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &socket_error, &length) < 0) socket_error = errno;
+    if (socket_error == 0) return fd;
+    CloseSocketOrFile(fd);
+    error = socket_error == ECONNREFUSED ? "Connection refused" : "vMix host was not found";
+    return -1;
+  }
+}
+
+struct Exchange {
+  std::string buffer;
+  bool too_large = false;
+};
+
+// Reads until the peer closes, the declared length has arrived, or the cap is reached.
+// Returns an error text for a stop or the deadline; empty otherwise.
+std::string ReceiveAnswer(int fd, Clock::time_point deadline, const std::atomic<bool>* stop, Exchange& exchange) {
+  std::string& buffer = exchange.buffer;
+  char chunk[kReceiveChunk];
+  while (buffer.size() < kMaxAnswerBytes) {
+    if (Stopped(stop)) return "stopped";
+    const std::int64_t remaining = RemainingMs(deadline);
+    if (remaining <= 0 && Clock::now() >= deadline) return "timed out";
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    const int ready = poll(&entry, 1, ClampSlice(remaining));
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    const ssize_t received = recv(fd, chunk, sizeof chunk, 0);
+    if (received == 0) break;
+    if (received < 0) {
+      if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINPROGRESS || errno == EINTR) continue;
+      break;
+    }
+    if (buffer.size() + static_cast<std::size_t>(received) > kMaxAnswerBytes) {
+      exchange.too_large = true;
+      return std::string();
+    }
+    buffer.append(chunk, static_cast<std::size_t>(received));
+    const std::size_t header_end = buffer.size() >= 4 ? buffer.find("\r\n\r\n") : std::string::npos;
+    if (header_end == std::string::npos) continue;
+    const std::string_view header(buffer.data(), header_end);
+    if (header.size() < 15) continue;
+    std::size_t at = header.find("Content-Length:");
+    if (at == std::string_view::npos) at = header.find("content-length:");
+    if (at == std::string_view::npos) continue;
+    std::size_t line_end = header.find("\r\n", at);
+    if (line_end == std::string_view::npos) line_end = header.size();
+    const std::string value = TrimAsciiWhitespace(header.substr(at + 15, line_end - at - 15));
+    if (value.empty() || value.size() > 10) continue;
+    std::uint64_t length = 0;
+    bool digits = true;
+    for (const char c : value) {
+      if (c < '0' || c > '9') digits = false;
+      else length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || length > 0xFFFFFFFFull) continue;
+    if (length > kMaxAnswerBytes) {
+      exchange.too_large = true;
+      return std::string();
+    }
+    if (buffer.size() >= header_end + 4 + length) break;
+  }
+  if (!exchange.too_large && buffer.size() == kMaxAnswerBytes) {
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    char extra = 0;
+    if (poll(&entry, 1, 0) > 0 && recv(fd, &extra, 1, 0) == 1) exchange.too_large = true;
+  }
+  return std::string();
+}
+
+void ParseAnswer(const std::string& buffer, VmixHttpResult& result) {
+  const std::size_t header_end = buffer.find("\r\n\r\n");
+  if (header_end == std::string::npos) {
+    result.error = "timed out";
+    return;
+  }
+  const std::string_view status_line = std::string_view(buffer).substr(0, buffer.find("\r\n"));
+  const std::size_t space = status_line.find(' ');
+  std::int32_t status = 0;
+  if (space == std::string_view::npos || !ReadLeadingInt(status_line.substr(space + 1), status)) {
+    result.error = "not well-formed";
+    return;
+  }
+  result.status = status;
+  result.body = buffer.substr(header_end + 4);
+  if (status < 200 || status > 299) {
+    result.error = "HTTP Error " + std::to_string(status);
+    const std::size_t second = status_line.find(' ', space + 1);
+    if (second != std::string_view::npos && second + 1 < status_line.size()) {
+      result.error += ": ";
+      result.error += status_line.substr(second + 1);
+    }
+  }
+}
+
+// Everything after normalising the host; `result` carries the outcome.
+void RunExchange(const VmixHostAddress& address, std::string_view path, Clock::time_point t0,
+                 double timeout_seconds, const std::atomic<bool>* stop, VmixHttpResult& result) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  in_addr probe{};
+  if (inet_pton(AF_INET, address.host.c_str(), &probe) == 1) {
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  }
+  addrinfo* addresses = nullptr;
+  const std::string service = std::to_string(address.port);
+  if (getaddrinfo(address.host.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
+    if (addresses != nullptr) freeaddrinfo(addresses);
+    result.error = "vMix host was not found";
+    return;
+  }
+  const auto deadline = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
+
+  int fd = -1;
+  std::string last_error;
+  for (const addrinfo* entry = addresses; entry != nullptr && fd < 0; entry = entry->ai_next) {
+    std::string error;
+    fd = ConnectOne(*entry, deadline, stop, error);
+    if (fd < 0 && !error.empty()) last_error = error;
+  }
+  freeaddrinfo(addresses);
+  if (fd < 0) {
+    result.error = last_error.empty() ? "Connection refused" : last_error;
+    return;
+  }
+
+  std::string request = "GET ";
+  request.append(path);
+  request += " HTTP/1.1\r\nHost: ";
+  request += address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+  request += ":" + std::to_string(address.port);
+  request += "\r\nAccept: application/xml,text/xml,*/*\r\nConnection: close\r\n\r\n";
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    if (Stopped(stop)) {
+      CloseSocketOrFile(fd);
+      result.error = "stopped";
+      return;
+    }
+    const std::int64_t remaining = RemainingMs(deadline);
+    if (remaining <= 0 && Clock::now() >= deadline) {
+      CloseSocketOrFile(fd);
+      result.error = "timed out";
+      return;
+    }
+    pollfd entry{fd, POLLOUT, 0};
+    if (poll(&entry, 1, ClampSlice(remaining)) <= 0) continue;
+    const ssize_t count = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (count > 0) {
+      sent += static_cast<std::size_t>(count);
+    } else if (count == 0 || (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINPROGRESS && errno != EINTR)) {
+      CloseSocketOrFile(fd);
+      result.error = "Connection refused";
+      return;
+    }
+  }
+
+  Exchange exchange;
+  const std::string receive_error = ReceiveAnswer(fd, deadline, stop, exchange);
+  CloseSocketOrFile(fd);
+  if (!receive_error.empty()) {
+    result.error = receive_error;
+    return;
+  }
+  if (exchange.too_large) {
+    result.error = "response too large";
+    return;
+  }
+  ParseAnswer(exchange.buffer, result);
+}
+
+}  // namespace
+
+VmixHostAddress NormalizeVmixHost(std::string_view raw, std::int32_t default_port) {
+  VmixHostAddress address;
+  std::string text = TrimAsciiWhitespace(raw);
+  if (text.size() > 6 && text.compare(0, 7, "http://") == 0) {
+    text.erase(0, 7);
+  } else if (text.size() > 7 && text.compare(0, 8, "https://") == 0) {
+    text.erase(0, 8);
+  }
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (text.empty()) {
+    address.error = "vMix host is required";
+    return address;
+  }
+  std::int32_t port = default_port;
+  bool port_ok = true;
+  if (text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos) {
+      address.error = "Invalid vMix host";
+      return address;
+    }
+    address.host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':') {
+      port_ok = ReadLeadingInt(std::string_view(text).substr(close + 2), port);
+    }
+  } else {
+    const std::size_t colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+    if (colons >= 2) {
+      address.error = "Invalid vMix host";
+      return address;
+    }
+    if (colons == 1) {
+      const std::size_t colon = text.find(':');
+      address.host = text.substr(0, colon);
+      port_ok = ReadLeadingInt(std::string_view(text).substr(colon + 1), port);
+    } else {
+      address.host = text;
+    }
+  }
+  if (!port_ok || port < 1 || port > 65535 || address.host.empty()) {
+    address.host.clear();
+    address.error = "Invalid vMix host";
+    return address;
+  }
+  address.port = port;
+  address.ok = true;
+  return address;
+}
+
+VmixHttpResult VmixHttpGet(std::string_view host, std::int32_t port, std::string_view path,
+                           double timeout_seconds, const std::atomic<bool>* stop) {
+  const auto t0 = Clock::now();
+  VmixHttpResult result;
+  const VmixHostAddress address = NormalizeVmixHost(host, port);
+  if (!address.ok) {
+    result.error = address.error;
+  } else {
+    RunExchange(address, path, t0, timeout_seconds, stop, result);
+  }
+  result.elapsed_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e6;
+  return result;
+}
+
+}  // namespace tessvark
