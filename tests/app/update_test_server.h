@@ -23,9 +23,11 @@ inline constexpr char kTestUpdateHost[] = "updates.tessvark.test";
 class TestCertificateAuthority {
  public:
   // Writes the authority's certificate as "<folder>/<name>-ca.pem". The server certificate
-  // names `server_names` (DNS names) and 127.0.0.1.
+  // names `server_names` (DNS names) and 127.0.0.1 as alternative names, and `common_name` as
+  // its subject's common name.
   TestCertificateAuthority(const std::string& folder, const std::string& name,
-                           const std::vector<std::string>& server_names);
+                           const std::vector<std::string>& server_names,
+                           const std::string& common_name = "Tessvark test update server");
   ~TestCertificateAuthority();
   TestCertificateAuthority(const TestCertificateAuthority&) = delete;
   TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
@@ -56,6 +58,24 @@ struct ScriptedReply {
     reply.held = true;
     return reply;
   }
+  // The body one byte each `interval`.
+  ScriptedReply Dripped(std::chrono::milliseconds interval) const {
+    ScriptedReply reply = *this;
+    reply.drip = interval;
+    return reply;
+  }
+  // The first `bytes` of the body at once, the rest only once Release() was called.
+  ScriptedReply HeldAfter(std::size_t bytes) const {
+    ScriptedReply reply = *this;
+    reply.hold_after = bytes;
+    return reply;
+  }
+  // The connection ends after the first `bytes` of the declared body.
+  ScriptedReply CutAfter(std::size_t bytes) const {
+    ScriptedReply reply = *this;
+    reply.cut_after = bytes;
+    return reply;
+  }
   ScriptedReply WithHeader(const std::string& name, const std::string& value) const {
     ScriptedReply reply = *this;
     reply.headers.emplace_back(name, value);
@@ -67,6 +87,9 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool chunked = false;  // sent without a Content-Length
   bool held = false;     // sent only once Release() was called
+  std::chrono::milliseconds drip{0};
+  std::size_t hold_after = std::string::npos;
+  std::size_t cut_after = std::string::npos;
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate of a test authority, answering GET requests
@@ -95,6 +118,34 @@ class ScriptedUpdateServer {
   std::map<std::string, ScriptedReply> script_;
   std::map<std::string, int> hits_;
   bool released_ = false;
+};
+
+// An HTTP proxy on 127.0.0.1 that tunnels every CONNECT to 127.0.0.1 on `target_port`, whatever
+// name it asks for (so that no name is ever looked up), and records each request head. With
+// `status` other than 200 it answers CONNECT with that status and tunnels nothing.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int target_port, int status = 200);
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  int port() const { return port_; }
+  // The request heads received so far.
+  std::vector<std::string> Heads() const;
+
+ private:
+  void Serve(int client);
+
+  const int target_port_;
+  const int status_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::vector<int> clients_;
+  std::vector<std::thread> tunnels_;
 };
 
 }  // namespace tessvark::testing
