@@ -2,17 +2,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json_writer.h"
+#include "core/mutex.h"
 #include "core/state_value.h"
 #include "outputs/vmix/vmix_field_check.h"
 #include "outputs/vmix/vmix_lan_search.h"
@@ -58,11 +57,11 @@ std::string UtcTimestampMicros();
 // "down_display" and "down_distance" for "down".
 void AddDerivedVmixSources(std::vector<std::string>& sources);
 
-// Carries recognised values into vMix title text fields from its own sender thread, and offers
-// the host test, the input listing and the network search. Every public operation is safe from
-// any thread and never throws because of vMix. No lock of the controller is held while it calls
-// the value provider or talks to vMix; callers may hold their own locks (the session's engine
-// mutex) when they call in, so those come before the controller's.
+// Carries recognised values into vMix title text fields from its own sender thread ("vmix"), and
+// offers the host test, the input listing and the network search (on a thread "vmix-search"). Every
+// public operation is safe from any thread and never throws because of vMix. No lock of the
+// controller is held while it calls the value provider or talks to vMix; callers may hold their own
+// locks (the session's engine mutex) when they call in, so those come before the controller's.
 class VmixOutputController {
  public:
   VmixOutputController(VmixValueProvider provider, VmixAdapterLister adapter_lister,
@@ -72,39 +71,38 @@ class VmixOutputController {
   // StopSender: blanks what the run wrote, ends a network search and joins the sender.
   ~VmixOutputController();
 
-  void StartSender();
+  void StartSender() EXCLUDES(mutex_);
   // Blanks the fields written during the run, ends a running network search and joins the sender
   // thread. It waits (at most the stop's clear wait) only while the sender has a blanking to try
   // now: not without a sender, without a host or while backing off after a failed attempt. May
   // be called again after the sender ended; it then returns at once.
-  void StopSender();
+  void StopSender() EXCLUDES(mutex_);
 
-  void ApplyConfig(VmixOutputConfig config);
-  VmixOutputConfig GetConfig();
-  std::string StatusJson();
-  std::string StatusJsonLocked();
+  void ApplyConfig(VmixOutputConfig config) EXCLUDES(mutex_);
+  VmixOutputConfig GetConfig() EXCLUDES(mutex_);
+  std::string StatusJson() EXCLUDES(mutex_);
 
-  void PublishValues(StateValue values);
+  void PublishValues(StateValue values) EXCLUDES(mutex_);
   // Restricts sending to the given sources (plus derived ones) and holds it until ReleaseHold
   // with `id`; without a list the restriction and the hold end.
-  void SetActiveSources(std::optional<std::vector<std::string>> sources, std::uint64_t id);
-  void ReleaseHold(std::uint64_t id);
-  void RequestClear();
+  void SetActiveSources(std::optional<std::vector<std::string>> sources, std::uint64_t id) EXCLUDES(mutex_);
+  void ReleaseHold(std::uint64_t id) EXCLUDES(mutex_);
+  void RequestClear() EXCLUDES(mutex_);
 
   // Asks the host for its API document; reports success or the reason as JSON text and records
   // the outcome as the connection status. Without a configuration the one in force is tested.
-  std::string TestConnection(const std::optional<VmixOutputConfig>& config);
+  std::string TestConnection(const std::optional<VmixOutputConfig>& config) EXCLUDES(mutex_);
   // Lists the host's inputs and their text fields as JSON text; reads and changes nothing here.
-  std::string DiscoverInputs(const VmixOutputConfig& config);
+  std::string DiscoverInputs(const VmixOutputConfig& config) EXCLUDES(mutex_);
   // The mappings of `config` that its host cannot show (FindUnknownVmixFields), asked of the host
   // now; none when no host is set, the host does not answer or its answer is not vMix's. The
   // host test's reply carries the same list as "field_warnings" when it is not empty.
-  std::vector<VmixFieldWarning> CheckMappedFields(const VmixOutputConfig& config);
+  std::vector<VmixFieldWarning> CheckMappedFields(const VmixOutputConfig& config) EXCLUDES(mutex_);
 
-  std::string StartLanSearch(const std::string& host, std::int32_t port);
-  std::string LanSearchStatusJson();
-  std::string CancelLanSearch();
-  std::string LanSearchStatusJsonLocked();
+  std::string StartLanSearch(const std::string& host, std::int32_t port)
+      EXCLUDES(search_.thread_mutex, search_.state_mutex);
+  std::string LanSearchStatusJson() EXCLUDES(search_.thread_mutex, search_.state_mutex);
+  std::string CancelLanSearch() EXCLUDES(search_.thread_mutex, search_.state_mutex);
 
  private:
   struct PassItem {
@@ -115,55 +113,63 @@ class VmixOutputController {
   };
   enum class SendOutcome { kSent = 0, kFailed = 1, kAbandoned = 2 };
 
-  void RunSender();
-  void SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all, std::uint64_t gen);
-  void ClearMappedFields(const VmixOutputConfig& cfg, std::uint64_t gen);
-  SendOutcome SendValue(const VmixOutputConfig& cfg, std::uint64_t gen, const PassItem& item, bool clearing);
-  void NoteMissingHost();
-  void RecordPassSuccess(const StateValue& snapshot, bool any_sent);
-  void RememberSentValue(const std::string& output_id, const std::string& field, const StateValue& value);
-  const VmixLastSent* FindLastSent(const std::string& output_id, const std::string& field) const;
-  VmixMappingStatus* FindMappingStatus(const std::string& output_id, const std::string& field);
-  VmixMappingStatus* ShownStatus(const VmixOutputConfig& cfg, const PassItem& item, bool clearing);
-  void RebuildMappingStatuses();
-  void ResetStatusesOf(const std::vector<std::string>* output_ids);
-  void WriteStatusObjectLocked(JsonWriter& out) const;
+  void RunSender() EXCLUDES(mutex_);
+  void SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all, std::uint64_t gen)
+      EXCLUDES(mutex_);
+  void ClearMappedFields(const VmixOutputConfig& cfg, std::uint64_t gen) EXCLUDES(mutex_);
+  SendOutcome SendValue(const VmixOutputConfig& cfg, std::uint64_t gen, const PassItem& item, bool clearing)
+      EXCLUDES(mutex_);
+  void NoteMissingHost() EXCLUDES(mutex_);
+  void RecordPassSuccess(const StateValue& snapshot, bool any_sent) REQUIRES(mutex_);
+  void RememberSentValue(const std::string& output_id, const std::string& field, const StateValue& value)
+      REQUIRES(mutex_);
+  const VmixLastSent* FindLastSent(const std::string& output_id, const std::string& field) const
+      REQUIRES(mutex_);
+  VmixMappingStatus* FindMappingStatus(const std::string& output_id, const std::string& field)
+      REQUIRES(mutex_);
+  VmixMappingStatus* ShownStatus(const VmixOutputConfig& cfg, const PassItem& item, bool clearing)
+      REQUIRES(mutex_);
+  void RebuildMappingStatuses() REQUIRES(mutex_);
+  void ResetStatusesOf(const std::vector<std::string>* output_ids) REQUIRES(mutex_);
+  void WriteStatusObjectLocked(JsonWriter& out) const REQUIRES(mutex_);
+  std::string StatusJsonLocked() REQUIRES(mutex_);
+  std::string LanSearchStatusJsonLocked() REQUIRES(search_.state_mutex);
   void RunLanSearch(std::vector<VmixLanTarget> targets, std::vector<std::string> own_addresses,
-                    std::int64_t started_at);
+                    std::int64_t started_at) EXCLUDES(search_.state_mutex);
 
   const VmixValueProvider provider_;
   const VmixAdapterLister adapter_lister_;
   const std::chrono::milliseconds stop_clear_wait_;
 
-  // The controller lock: guards every field below up to request_stop_. Never held while the
-  // provider runs or a request to vMix is in flight. The search's mutexes (search_) are never
-  // held while it is taken; StopSender releases them before it takes this one.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  VmixOutputConfig config_;
-  bool clear_requested_ = false;
+  // The controller lock. Never held while the provider runs or a request to vMix is in flight.
+  // It and the search's mutexes (search_) are never held together, which no annotation can
+  // say: StopSender releases the search's before it takes this one.
+  Mutex mutex_;
+  CondVar wake_{mutex_};
+  VmixOutputConfig config_ GUARDED_BY(mutex_);
+  bool clear_requested_ GUARDED_BY(mutex_) = false;
   // The generation of the newest clear pass that has ended, however it ended.
-  std::uint64_t clear_pass_ended_ = 0;
-  bool pending_valid_ = false;
-  bool queued_valid_ = false;
-  StateValue pending_values_;
-  StateValue queued_values_;
-  bool send_all_ = true;
-  double retry_at_ = 0.0;
-  bool stopping_ = false;
-  bool started_ = false;
-  std::uint64_t generation_ = 1;
-  bool restrict_sources_ = false;
-  bool held_ = false;
-  std::uint64_t hold_id_ = 0;
-  std::vector<std::string> active_sources_;
-  std::vector<VmixLastSent> last_sent_;
-  std::vector<VmixMappingStatus> mapping_statuses_;
-  bool connected_ = false;
-  std::optional<std::string> last_success_;
-  std::optional<std::string> last_error_;
-  std::optional<std::int64_t> last_sequence_sent_;
-  std::thread sender_;
+  std::uint64_t clear_pass_ended_ GUARDED_BY(mutex_) = 0;
+  bool pending_valid_ GUARDED_BY(mutex_) = false;
+  bool queued_valid_ GUARDED_BY(mutex_) = false;
+  StateValue pending_values_ GUARDED_BY(mutex_);
+  StateValue queued_values_ GUARDED_BY(mutex_);
+  bool send_all_ GUARDED_BY(mutex_) = true;
+  double retry_at_ GUARDED_BY(mutex_) = 0.0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool started_ GUARDED_BY(mutex_) = false;
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 1;
+  bool restrict_sources_ GUARDED_BY(mutex_) = false;
+  bool held_ GUARDED_BY(mutex_) = false;
+  std::uint64_t hold_id_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> active_sources_ GUARDED_BY(mutex_);
+  std::vector<VmixLastSent> last_sent_ GUARDED_BY(mutex_);
+  std::vector<VmixMappingStatus> mapping_statuses_ GUARDED_BY(mutex_);
+  bool connected_ GUARDED_BY(mutex_) = false;
+  std::optional<std::string> last_success_ GUARDED_BY(mutex_);
+  std::optional<std::string> last_error_ GUARDED_BY(mutex_);
+  std::optional<std::int64_t> last_sequence_sent_ GUARDED_BY(mutex_);
+  std::thread sender_ GUARDED_BY(mutex_);
 
   // Set by StopSender without the lock so that a request in flight ends within one poll slice.
   std::atomic<bool> request_stop_{false};
