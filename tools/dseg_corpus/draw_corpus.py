@@ -110,6 +110,146 @@ def led_matrix(img, rng, cells, dots):
     return out
 
 
+def snug(img, background, shares):
+    """The board cut to its characters' box, then a margin of the given shares of that box on each
+    side (left, top, right, bottom): a zone drawn tight around the digits, or a little looser."""
+    a = np.asarray(img).astype(np.int32)
+    far = np.abs(a - np.array(background, dtype=np.int32)).max(axis=2) > 12
+    ys, xs = np.nonzero(far)
+    x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
+    w, h = x1 - x0, y1 - y0
+    left, top, right, bottom = (int(round(s * d)) for s, d in zip(shares, (w, h, w, h)))
+    return img.crop((x0 - left, y0 - top, x1 + right, y1 + bottom))
+
+
+def glow(img, background, strength, sigma):
+    """Light spilling from every lit mark onto the board around it, as LEDs and lamps behind
+    glass glow."""
+    if strength <= 0:
+        return img
+    a = np.asarray(img).astype(np.float32)
+    lit = np.clip(a - np.array(background, dtype=np.float32), 0, 255)
+    halo = np.asarray(Image.fromarray(lit.astype(np.uint8)).filter(ImageFilter.GaussianBlur(sigma))).astype(np.float32)
+    return Image.fromarray(np.clip(a + strength * halo, 0, 255).astype(np.uint8))
+
+
+def round_leds(img, cells, fill, unlit):
+    """The picture as round LEDs, `cells` of them over the digit height, each `fill` of its pitch
+    across; unlit LEDs show at `unlit` of the board's grey above it (0: not at all)."""
+    w, h = img.size
+    pitch = max(3, h // cells)
+    small = img.resize((max(1, w // pitch), max(1, h // pitch)), Image.BOX)
+    board = (14, 14, 16)
+    out = Image.new("RGB", (small.size[0] * pitch, small.size[1] * pitch), board)
+    d = ImageDraw.Draw(out)
+    px = small.load()
+    r = max(1.0, fill * pitch / 2)
+    for y in range(small.size[1]):
+        for x in range(small.size[0]):
+            c = px[x, y]
+            cx, cy = x * pitch + pitch / 2, y * pitch + pitch / 2
+            box = (cx - r, cy - r, cx + r - 1, cy + r - 1)
+            if max(c) >= 120:
+                d.ellipse(box, fill=c)
+            elif unlit > 0:
+                d.ellipse(box, fill=tuple(int(b + unlit) for b in board))
+    return out
+
+
+def draw_tenths_close(seconds, tenth, font_file, height, colour, ghosts, gap_before, gap_after, dot,
+                      background=(18, 18, 22)):
+    """Seconds and tenths with the point drawn as a mark of its own `gap_before` and `gap_after`
+    digit heights from the digits (graphics set it close to them), `dot` digit heights across."""
+    font = ImageFont.truetype(os.path.join(FONT_DIR, font_file), height)
+    digit = font.getlength("8")
+    size = max(2, int(round(dot * height)))
+    x_point = 2 * digit + gap_before * height
+    x_tenth = x_point + size + gap_after * height
+    m = int(0.25 * height) + 2
+    img = Image.new("RGB", (int(x_tenth + digit) + 2 * m, height + 2 * m), background)
+    d = ImageDraw.Draw(img)
+    g = tuple(min(255, b + 38) for b in background)
+    if ghosts:
+        d.text((m, m), "88", font=font, fill=g)
+        d.text((m + x_tenth, m), "8", font=font, fill=g)
+    d.text((m, m), seconds, font=font, fill=colour)
+    d.text((m + x_tenth, m), tenth, font=font, fill=colour)
+    d.rectangle((m + x_point, m + height - size, m + x_point + size - 1, m + height - 1), fill=colour)
+    return img
+
+
+def draw_differently(add, rng):
+    """Boards drawn differently from the classes above, each a way boards nobody here drew read
+    wrong: round LEDs of several pitches and glows, LED matrices, tenths with the point close to
+    the digits, heavy noise, faint unlit segments, and a light board read with a dark board's
+    settings (and the other way round) at every margin, where no value is right."""
+    kinds = ["clock", "clock1", "tenths", "number", "number1", "period", "shot"]
+    plain = [f for f in FONTS if "Mini" not in f]
+    for cells in (9, 12, 15, 19, 24):
+        for strength in (0.0, 0.35, 0.7):
+            for kind in kinds:
+                board, expected = sample(kind, rng)
+                big = draw_board(board, rng.choice(plain), 150, rng.choice(COLOURS), False, rng)
+                leds = round_leds(big, cells, rng.uniform(0.5, 0.9), rng.choice((0, 0, 14, 26)))
+                add("led_round", glow(leds, (14, 14, 16), strength, max(1.0, 0.4 * leds.size[1] / (cells * 1.5))),
+                    kind, expected)
+    for cells in (8, 11, 14, 18):
+        for kind in kinds:
+            for dots in (False, True):
+                board, expected = sample(kind, rng)
+                big = draw_board(board, rng.choice(plain), 150, rng.choice(COLOURS), False, rng)
+                add("matrix", led_matrix(big, rng, cells, dots), kind, expected)
+    panels = [(18, 18, 22), (120, 40, 20), (20, 30, 90), (30, 30, 30)]
+    for font in plain:
+        for height in (32, 48, 64, 90):
+            s, t = rng.randint(10, 59), rng.randint(0, 9)
+            img = draw_tenths_close(two(s), str(t), font, height, rng.choice(COLOURS + [(255, 255, 255)]),
+                                    rng.random() < 0.4, rng.uniform(0.0, 0.08), rng.uniform(0.0, 0.12),
+                                    rng.uniform(0.08, 0.16), background=rng.choice(panels))
+            add("tenths_close", img, "tenths", f"{two(s)}.{t}")
+    for font in plain:
+        for kind in kinds:
+            board, expected = sample(kind, rng)
+            img = draw_board(board, font, rng.choice((40, 56, 80)), rng.choice(COLOURS), rng.random() < 0.5, rng)
+            add("noise_heavy", degrade(img, rng, noise=rng.uniform(40, 80)), kind, expected)
+    for font in plain:
+        for kind in kinds:
+            board, expected = sample(kind, rng)
+            img = draw_board(board, font, rng.choice((32, 48, 72)), rng.choice(COLOURS), True, rng,
+                             ghost_level=rng.uniform(30, 90))
+            add("ghost", degrade(img, rng, noise=rng.uniform(0, 12), blur=rng.uniform(0, 1.2)), kind, expected)
+    # The wrong way round for the processing: no value is right. Margins of no more than the
+    # characters' box, 1-5 % of it, and the README's tenth.
+    margins = (0.0, 0.01, 0.02, 0.035, 0.05, 0.1)
+    for font in plain[::3]:
+        for m in margins:
+            for kind in ("clock", "tenths", "number", "period", "shot"):
+                board, _ = sample(kind, rng)
+                sides = [m * rng.uniform(0.6, 1.4) for _ in range(4)]
+                light_bg = tuple([rng.randint(195, 240)] * 3)
+                light = draw_board(board, font, rng.choice((40, 64)), (30, 30, 34), rng.random() < 0.5, rng,
+                                   background=light_bg, ghost_level=-rng.randint(15, 40))
+                add("light_dark", degrade(snug(light, light_bg, sides), rng, noise=3), kind, "-",
+                    rng.choice(("t150", "t100", "t200")))
+                dark = draw_board(board, font, rng.choice((40, 64)), rng.choice(COLOURS), rng.random() < 0.5, rng)
+                add("dark_light", degrade(snug(dark, (18, 18, 22), sides), rng, noise=3), kind, "-",
+                    rng.choice(("light", "t60i", "t100i")))
+    # The same margins with the processing that fits: every value is right.
+    for font in plain:
+        for m in margins:
+            for kind in ("clock", "tenths", "number", "period", "shot"):
+                board, expected = sample(kind, rng)
+                sides = [m * rng.uniform(0.6, 1.4) for _ in range(4)]
+                if rng.random() < 0.5:
+                    light_bg = tuple([rng.randint(195, 240)] * 3)
+                    img = draw_board(board, font, rng.choice((40, 64)), (30, 30, 34), rng.random() < 0.5, rng,
+                                     background=light_bg, ghost_level=-rng.randint(15, 40))
+                    add("snug", degrade(snug(img, light_bg, sides), rng, noise=3), kind, expected, "light")
+                else:
+                    img = draw_board(board, font, rng.choice((40, 64)), rng.choice(COLOURS), rng.random() < 0.5, rng)
+                    add("snug", degrade(snug(img, (18, 18, 22), sides), rng, noise=3), kind, expected, "t100")
+
+
 def h264_round_trip(images, rate, workdir):
     """Each picture through libx264 at the bit rate and back, in one clip of equal frames."""
     w = max(i.size[0] for i in images)
@@ -144,6 +284,8 @@ def main():
     rows = []
 
     def add(cls, img, kind, expected, processing="dark"):
+        # processing: "dark" (the defaults), "light" (invert), or "tNN" / "tNNi": threshold NN,
+        # inverted with the "i".
         name = f"{cls}_{len(rows):05d}.png"
         img.save(os.path.join(args.out, name))
         rows.append((name, cls, reader_of(kind), expected, processing))
@@ -185,10 +327,10 @@ def main():
             board, _ = sample(kind, rng)
             light = draw_board(board, font, 48, (30, 30, 30), True, rng, background=(225, 225, 215),
                                ghost_level=-25)
-            add("solid_ink", degrade(light, rng, noise=4), kind, "-")
+            add("solid_ink", degrade(light, rng, noise=4), kind, "-", "t150")
             glass = draw_board(board, font, 48, (150, 160, 150), True, rng, background=(165, 175, 165),
                                ghost_level=-8)
-            add("solid_ink", degrade(glass, rng, noise=6, blur=0.8), kind, "-")
+            add("solid_ink", degrade(glass, rng, noise=6, blur=0.8), kind, "-", "t150")
     # Coarse LED matrices, square and round LEDs.
     for font in FONTS[2::6] + FONTS[4::6]:
         for cells in (12, 16, 22):
@@ -203,6 +345,7 @@ def main():
             board, expected = sample(kind, rng)
             img = draw_board(board, font, 56, rng.choice(COLOURS), rng.random() < 0.5, rng)
             add("noise25", degrade(img, rng, noise=25), kind, expected)
+    draw_differently(add, random.Random(args.seed * 7919 + 39))
     if args.h264:
         with tempfile.TemporaryDirectory() as work:
             plain = []

@@ -3,9 +3,14 @@
 // expects "-", no value is right and any value wrong. Uses only the role readers' interface, so
 // that the same source builds against an older tree for a before-and-after figure.
 //
-//   measure_corpus CORPUS_DIR [--wrong]     (--wrong lists every wrong reading)
+//   measure_corpus CORPUS_DIR [--wrong] [--estimate]
+//
+// --wrong lists every wrong reading; --estimate reads the zones drawn for the default processing
+// ("dark") with the processing estimated on the zone instead, as an operator's first zone gets it.
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -41,7 +46,21 @@ std::optional<std::string> Read(const std::string& reader, const cv::Mat& zone, 
   return r.ok ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt;
 }
 
-int Run(const std::string& dir, bool list_wrong) {
+// "dark" (the defaults), "light" (inverted), or "tNN" / "tNNi": threshold NN, inverted with "i".
+std::optional<ZoneProcessing> ProcessingOf(const std::string& text) {
+  if (text == "light") {
+    ZoneProcessing p;
+    p.invert = true;
+    return p;
+  }
+  if (text.size() < 2 || text[0] != 't') return std::nullopt;
+  ZoneProcessing p;
+  p.threshold = std::atoi(text.c_str() + 1);
+  p.invert = text.back() == 'i';
+  return p;
+}
+
+int Run(const std::string& dir, bool list_wrong, bool estimate) {
   std::ifstream manifest(dir + "/manifest.tsv");
   if (!manifest) {
     std::fprintf(stderr, "no manifest.tsv in %s\n", dir.c_str());
@@ -58,13 +77,17 @@ int Run(const std::string& dir, bool list_wrong) {
     std::getline(fields, expected, '\t');
     std::getline(fields, processing, '\t');
     const cv::Mat zone = cv::imread(dir + "/" + file, cv::IMREAD_COLOR);
-    std::optional<ZoneProcessing> p;
-    if (processing == "light") {
-      p = ZoneProcessing{};
-      p->invert = true;
-    }
+    const std::optional<ZoneProcessing> p =
+        estimate && processing == "dark" ? EstimateZoneProcessing(zone) : ProcessingOf(processing);
     std::string status;
-    const std::optional<std::string> read = Read(reader, zone, p, status);
+    std::optional<std::string> read;
+    try {
+      read = Read(reader, zone, p, status);
+    } catch (const std::exception& e) {
+      // The readers never throw for a picture: a fault to mend, counted as no value.
+      std::printf("threw %s %s: %s\n", cls.c_str(), file.c_str(), e.what());
+      status = "threw";
+    }
     Tally& t = tallies[cls];
     if (!read) {
       ++t.none;
@@ -96,9 +119,15 @@ int Run(const std::string& dir, bool list_wrong) {
 }  // namespace tessvark
 
 int main(int argc, char** argv) {
+  bool wrong = false;
+  bool estimate = false;
+  for (int i = 2; i < argc; ++i) {
+    wrong = wrong || std::string(argv[i]) == "--wrong";
+    estimate = estimate || std::string(argv[i]) == "--estimate";
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--wrong]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--wrong] [--estimate]\n", argv[0]);
     return 2;
   }
-  return tessvark::Run(argv[1], argc > 2 && std::string(argv[2]) == "--wrong");
+  return tessvark::Run(argv[1], wrong, estimate);
 }

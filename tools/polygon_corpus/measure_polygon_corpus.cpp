@@ -1,0 +1,510 @@
+// Draws boards of seven-segment polygons (tools/render) in classes of boards drawn differently from
+// our accuracy tests, reads each zone with the role readers and counts, per class, the readings
+// that are right, wrong (another value: the worst case on air) and without a value. Where no
+// value is right (a light board read with a dark board's settings, and the other way round),
+// any value is wrong. Zones are read with the processing estimated on them, as an operator's first
+// zone gets it. Uses only the readers' interface, so that the same source builds against an older
+// tree for a before-and-after figure.
+//
+//   measure_polygon_corpus [--seed N] [--per-class N] [--wrong] [--class NAME] [--dump DIR]
+//
+// --dump writes every zone read wrong, with a manifest that measure_corpus reads.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ocr/role_readers.h"
+#include "ocr/zone_geometry.h"
+#include "tools/render/scoreboard_render.h"
+
+namespace tessvark {
+namespace {
+
+enum class Kind { Clock, ClockBlankMinute, Tenths, Number, NumberBlankTens, Period, Count, ShotClock };
+constexpr Kind kKinds[] = {Kind::Clock,  Kind::ClockBlankMinute, Kind::Tenths, Kind::Number,
+                           Kind::NumberBlankTens, Kind::Period, Kind::Count, Kind::ShotClock};
+
+struct Sample {
+  std::string shown;     // what the board draws
+  std::string expected;  // the reading, or "-" where no value is right
+};
+
+std::string TwoDigits(int value) { return std::to_string(value / 10) + std::to_string(value % 10); }
+
+class Draw {
+ public:
+  explicit Draw(uint32_t seed) : rng_(seed) {}
+  double Uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng_); }
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+  bool Chance(double p) { return Uniform(0.0, 1.0) < p; }
+  uint32_t Seed() { return static_cast<uint32_t>(rng_()); }
+
+  Sample SampleOf(Kind kind) {
+    switch (kind) {
+      case Kind::Clock: {
+        const std::string t = TwoDigits(Pick(10, 59)) + ":" + TwoDigits(Pick(0, 59));
+        return {t, t};
+      }
+      case Kind::ClockBlankMinute: {
+        const std::string m = std::to_string(Pick(1, 9));
+        const std::string s = TwoDigits(Pick(0, 59));
+        return {" " + m + ":" + s, m + ":" + s};
+      }
+      case Kind::Tenths: {
+        const std::string s = TwoDigits(Pick(10, 59));
+        const std::string t = std::to_string(Pick(0, 9));
+        return {s + "." + t + " ", s + "." + t};
+      }
+      case Kind::Number: {
+        const int v = Pick(10, 99);
+        return {TwoDigits(v), std::to_string(v)};
+      }
+      case Kind::NumberBlankTens: {
+        const int v = Pick(0, 9);
+        return {" " + std::to_string(v), std::to_string(v)};
+      }
+      case Kind::Period:
+      case Kind::Count: {
+        const int v = Pick(0, 9);
+        return {std::to_string(v), std::to_string(v)};
+      }
+      case Kind::ShotClock: {
+        const int v = Pick(0, 30);
+        return {TwoDigits(v), std::to_string(v)};
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// The margins that make the zone's sides the given shares of the zone.
+FieldMargins MarginsAsZoneShares(const BoardField& field, double left, double top, double right, double bottom) {
+  const double width = FieldTextWidth(field) / (1.0 - left - right);
+  const double height = field.digit_height / (1.0 - top - bottom);
+  const double hd = field.digit_height;
+  return FieldMargins{left * width / hd, top * height / hd, right * width / hd, bottom * height / hd};
+}
+
+cv::Mat ZoneOf(const BoardField& field, const cv::Scalar& background, const BoardPerturbation& p = {}) {
+  const RenderedBoard board = RenderScoreboard(SingleFieldBoard(field, background), p);
+  const FieldTruth& truth = board.fields.front();
+  return CropNormalizedRect(board.image, truth.x, truth.y, truth.width, truth.height);
+}
+
+// Light spilling from every lit mark onto the board around it, as LEDs behind glass glow.
+cv::Mat Glow(const cv::Mat& zone, const cv::Scalar& background, double strength, double sigma) {
+  if (strength <= 0.0) return zone;
+  cv::Mat lit;
+  cv::subtract(zone, background, lit);
+  cv::Mat halo;
+  cv::GaussianBlur(lit, halo, cv::Size(0, 0), std::max(sigma, 0.5));
+  cv::Mat out;
+  cv::addWeighted(zone, 1.0, halo, strength, 0.0, out);
+  return out;
+}
+
+// The zone as a matrix of LEDs, `cells` of them over the digit height: each LED lit with the
+// mean colour of its cell where that is at least half way to the brightest, square or round.
+cv::Mat Matrix(const cv::Mat& zone, int digit_height, int cells, bool round, double fill, const cv::Scalar& board) {
+  const int pitch = std::max(3, digit_height / cells);
+  const int cols = std::max(1, zone.cols / pitch);
+  const int rows = std::max(1, zone.rows / pitch);
+  cv::Mat small;
+  cv::resize(zone, small, cv::Size(cols, rows), 0, 0, cv::INTER_AREA);
+  cv::Mat grey;
+  cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+  double low = 0.0;
+  double high = 0.0;
+  cv::minMaxLoc(grey, &low, &high);
+  cv::Mat out(rows * pitch, cols * pitch, CV_8UC3, board);
+  const double r = std::max(1.0, fill * pitch / 2.0);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      if (grey.at<uchar>(y, x) < (low + high) / 2.0) continue;
+      const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
+      const cv::Scalar colour(c[0], c[1], c[2]);
+      const cv::Point2d centre(x * pitch + pitch / 2.0, y * pitch + pitch / 2.0);
+      if (round) {
+        cv::circle(out, cv::Point(static_cast<int>(centre.x * 16), static_cast<int>(centre.y * 16)),
+                   static_cast<int>(r * 16), colour, cv::FILLED, cv::LINE_AA, 4);
+      } else {
+        cv::rectangle(out, cv::Point(static_cast<int>(centre.x - r), static_cast<int>(centre.y - r)),
+                      cv::Point(static_cast<int>(centre.x + r - 1), static_cast<int>(centre.y + r - 1)), colour,
+                      cv::FILLED);
+      }
+    }
+  }
+  return out;
+}
+
+struct Zone {
+  Kind kind = Kind::Clock;  // the reading drawn, which chooses the reader
+  cv::Mat image;
+  std::optional<ZoneProcessing> processing;
+  Sample sample;
+};
+
+cv::Scalar Amber(Draw& d) { return cv::Scalar(d.Uniform(0, 40), d.Uniform(150, 200), 255); }
+
+cv::Scalar LitColour(Draw& d) {
+  switch (d.Pick(0, 3)) {
+    case 0: return cv::Scalar(d.Uniform(20, 60), d.Uniform(0, 70), 255);          // red
+    case 1: return cv::Scalar(d.Uniform(40, 110), d.Uniform(200, 255), d.Uniform(30, 110));  // green
+    case 2: return cv::Scalar::all(d.Uniform(200, 255));                           // white
+    default: return Amber(d);
+  }
+}
+
+// An ordinary board: the usual sizes, colours, faces and margins of 3-12 % of the zone.
+BoardField BaseField(Draw& d, const std::string& text, cv::Scalar& background) {
+  BoardField field;
+  field.name = "field";
+  field.text = text;
+  field.digit_height = d.Pick(28, 120);
+  field.thickness = d.Uniform(0.1, 0.18);
+  field.digit_width = d.Uniform(0.48, 0.64);
+  field.cell_gap = d.Uniform(0.1, 0.3);
+  if (d.Chance(0.3)) field.slant = std::tan(d.Uniform(0.0, 10.0) * CV_PI / 180.0);
+  background = cv::Scalar::all(d.Uniform(10, 30));
+  field.lit_colour = LitColour(d);
+  field.ghosts = d.Chance(0.5);
+  field.ghost_colour = background + cv::Scalar::all(d.Uniform(8, 25));
+  field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12),
+                                           d.Uniform(0.03, 0.12));
+  return field;
+}
+
+// Margins of none to a tenth of the zone, as operators draw zones snug or a little looser.
+void SnugMargins(Draw& d, BoardField& field) {
+  const double shares[] = {0.0, 0.01, 0.02, 0.035, 0.05, 0.1};
+  const double m = shares[d.Pick(0, 5)];
+  auto side = [&] { return m * d.Uniform(0.6, 1.4); };
+  const double left = side();
+  const double top = side();
+  const double right = side();
+  field.side_margins = MarginsAsZoneShares(field, left, top, right, side());
+}
+
+using ClassDraw = std::function<Zone(Draw&, Kind)>;
+
+// A board of a class: the ordinary board changed, drawn, and what the class does to the drawn zone
+// (LEDs' glow, a matrix).
+struct Board {
+  BoardField field;
+  cv::Scalar background;
+  BoardPerturbation p;
+  std::function<cv::Mat(const cv::Mat&)> after;
+};
+
+Zone DrawnZone(Draw& d, Kind kind, const std::function<void(Board&)>& change) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.SampleOf(kind);
+  Board b;
+  b.field = BaseField(d, z.sample.shown, b.background);
+  b.p.seed = d.Seed();
+  change(b);
+  z.image = ZoneOf(b.field, b.background, b.p);
+  if (b.after) z.image = b.after(z.image);
+  z.processing = EstimateZoneProcessing(z.image);
+  return z;
+}
+
+Zone Ordinary(Draw& d, Kind kind) {
+  return DrawnZone(d, kind, [&](Board& b) {
+    b.p.blur_sigma = d.Uniform(0.0, 0.02) * b.field.digit_height;
+    b.p.noise_sigma = d.Uniform(0.0, 6.0);
+  });
+}
+
+Zone RoundLeds(Draw& d, Kind kind) {
+  return DrawnZone(d, kind, [&](Board& b) {
+    BoardField& f = b.field;
+    f.digit_height = d.Pick(40, 140);
+    f.led_pitch = d.Uniform(0.09, 0.26);
+    f.led_size = d.Uniform(0.5, 1.15);
+    f.thickness = d.Uniform(0.09, 0.16);
+    f.ghost_colour = b.background + cv::Scalar::all(d.Uniform(10, 35));
+    b.p.blur_sigma = d.Uniform(0.0, 0.012) * f.digit_height;
+    const double strength = d.Chance(0.6) ? d.Uniform(0.2, 0.9) : 0.0;
+    const double sigma = d.Uniform(0.3, 0.8) * f.led_pitch * f.digit_height;
+    b.after = [=](const cv::Mat& zone) { return Glow(zone, b.background, strength, sigma); };
+  });
+}
+
+Zone TenthsClose(Draw& d, Kind) {
+  return DrawnZone(d, Kind::Tenths, [&](Board& b) {
+    BoardField& f = b.field;
+    f.gap_before_separator = d.Uniform(0.0, 0.1);
+    f.gap_after_separator = d.Uniform(0.0, 0.15);
+    if (d.Chance(0.4)) {
+      // A broadcast graphic: white digits on a coloured panel, no ghosts.
+      b.background = cv::Scalar(d.Uniform(60, 160), d.Uniform(20, 60), d.Uniform(10, 40));
+      f.lit_colour = cv::Scalar::all(d.Uniform(220, 255));
+      f.ghosts = false;
+    }
+    if (d.Chance(0.25)) {
+      f.led_pitch = d.Uniform(0.1, 0.18);
+      f.thickness = d.Uniform(0.09, 0.14);
+    }
+    b.p.blur_sigma = d.Uniform(0.0, 0.02) * f.digit_height;
+  });
+}
+
+Zone LedMatrix(Draw& d, Kind kind) {
+  return DrawnZone(d, kind, [&](Board& b) {
+    BoardField& f = b.field;
+    f.digit_height = d.Pick(110, 160);
+    f.ghosts = false;
+    f.slant = 0.0;
+    const cv::Scalar board = cv::Scalar::all(d.Uniform(8, 24));
+    const int cells = d.Pick(7, 20);
+    const bool round = d.Chance(0.5);
+    const double fill = d.Uniform(0.6, 1.0);
+    const double strength = d.Chance(0.4) ? d.Uniform(0.2, 0.7) : 0.0;
+    const double sigma = d.Uniform(0.3, 0.6) * f.digit_height / cells;
+    const int height = f.digit_height;
+    b.after = [=](const cv::Mat& zone) {
+      return Glow(Matrix(zone, height, cells, round, fill, board), board, strength, sigma);
+    };
+  });
+}
+
+Zone HeavyNoise(Draw& d, Kind kind) {
+  return DrawnZone(d, kind, [&](Board& b) {
+    b.field.digit_height = d.Pick(40, 120);
+    b.p.noise_sigma = d.Uniform(40.0, 80.0);
+    b.p.blur_sigma = d.Uniform(0.0, 0.02) * b.field.digit_height;
+  });
+}
+
+Zone Ghosts(Draw& d, Kind kind) {
+  return DrawnZone(d, kind, [&](Board& b) {
+    b.field.ghosts = true;
+    b.field.ghost_colour = b.background + (b.field.lit_colour - b.background) * d.Uniform(0.15, 0.5);
+    b.p.blur_sigma = d.Uniform(0.0, 0.04) * b.field.digit_height;
+    b.p.noise_sigma = d.Uniform(0.0, 10.0);
+  });
+}
+
+// The board drawn both ways round: light digits on a dark board and dark digits on a light one,
+// snug or with a little margin.
+struct BothWays {
+  BoardField dark_field;
+  cv::Scalar dark_board;
+  BoardField light_field;
+  cv::Scalar light_board;
+  BoardPerturbation p;
+};
+
+BothWays DrawBothWays(Draw& d, const std::string& shown) {
+  BothWays b;
+  b.dark_field = BaseField(d, shown, b.dark_board);
+  SnugMargins(d, b.dark_field);
+  b.light_field = b.dark_field;
+  b.light_board = cv::Scalar::all(d.Uniform(195, 240));
+  b.light_field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+  b.light_field.ghost_colour = b.light_board - cv::Scalar::all(d.Uniform(8, 30));
+  b.p.seed = d.Seed();
+  b.p.noise_sigma = d.Uniform(0.0, 5.0);
+  b.p.blur_sigma = d.Uniform(0.0, 0.015) * b.dark_field.digit_height;
+  return b;
+}
+
+// The board read with the processing estimated on it drawn the other way round: no value is
+// right.
+Zone WrongWayRound(Draw& d, Kind kind, bool light_board) {
+  Zone z;
+  z.kind = kind;
+  const Sample sample = d.SampleOf(kind);
+  const BothWays b = DrawBothWays(d, sample.shown);
+  z.sample = {sample.shown, "-"};
+  const cv::Mat light = ZoneOf(b.light_field, b.light_board, b.p);
+  const cv::Mat dark = ZoneOf(b.dark_field, b.dark_board, b.p);
+  z.image = light_board ? light : dark;
+  z.processing = EstimateZoneProcessing(light_board ? dark : light);
+  return z;
+}
+
+Zone LightReadDark(Draw& d, Kind kind) { return WrongWayRound(d, kind, true); }
+Zone DarkReadLight(Draw& d, Kind kind) { return WrongWayRound(d, kind, false); }
+
+Zone SnugRightWayRound(Draw& d, Kind kind) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.SampleOf(kind);
+  const BothWays b = DrawBothWays(d, z.sample.shown);
+  z.image = d.Chance(0.5) ? ZoneOf(b.dark_field, b.dark_board, b.p) : ZoneOf(b.light_field, b.light_board, b.p);
+  z.processing = EstimateZoneProcessing(z.image);
+  return z;
+}
+
+struct Class {
+  const char* name;
+  ClassDraw draw;
+};
+
+const Class kClasses[] = {
+    {"ordinary", Ordinary},         {"round_leds", RoundLeds}, {"tenths_close", TenthsClose},
+    {"matrix", LedMatrix},          {"noise_heavy", HeavyNoise}, {"ghosts", Ghosts},
+    {"light_dark", LightReadDark},  {"dark_light", DarkReadLight}, {"snug", SnugRightWayRound},
+};
+
+// The reading as text, or nothing; status receives the reader's word.
+std::optional<std::string> Read(const Zone& z, std::string& status) {
+  ReaderResult r;
+  switch (z.kind) {
+    case Kind::Clock:
+    case Kind::ClockBlankMinute:
+    case Kind::Tenths:
+      r = ReadClock(z.image, "clock", z.processing, ClockFormat::Auto);
+      status = r.status;
+      return r.ok ? std::optional<std::string>(r.text) : std::nullopt;
+    case Kind::Number:
+    case Kind::NumberBlankTens:
+      r = ReadNumber(z.image, "home_score", z.processing);
+      break;
+    case Kind::Period:
+      r = ReadPeriod(z.image, z.processing);
+      break;
+    case Kind::Count:
+      r = ReadCount(z.image, "down", z.processing);
+      break;
+    case Kind::ShotClock:
+      r = ReadShotClock(z.image, z.processing);
+      break;
+  }
+  status = r.status;
+  return r.ok ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt;
+}
+
+struct Tally {
+  int right = 0;
+  int wrong = 0;
+  int none = 0;
+  std::map<std::string, int> reasons;
+};
+
+const char* ReaderName(Kind kind) {
+  switch (kind) {
+    case Kind::Clock:
+    case Kind::ClockBlankMinute:
+    case Kind::Tenths:
+      return "clock";
+    case Kind::Number:
+    case Kind::NumberBlankTens:
+      return "number";
+    case Kind::Period:
+    case Kind::Count:
+      return "period";
+    case Kind::ShotClock:
+      return "shot";
+  }
+  return "clock";
+}
+
+// The processing as measure_corpus's manifest names it: "tNN", with "i" when inverted.
+std::string ProcessingName(const std::optional<ZoneProcessing>& p) {
+  const ZoneProcessing q = ProcessingForReader(p);
+  return "t" + std::to_string(q.threshold) + (q.invert ? "i" : "");
+}
+
+int Run(uint32_t seed, int per_class, bool list_wrong, const std::string& only, const std::string& dump) {
+  std::ofstream manifest;
+  if (!dump.empty()) manifest.open(dump + "/manifest.tsv");
+  std::printf("%-13s %6s %6s %6s  %s\n", "class", "right", "wrong", "none", "reasons of none");
+  Tally all;
+  for (size_t c = 0; c < std::size(kClasses); ++c) {
+    const Class& cls = kClasses[c];
+    // Each class draws from a stream of its own: a class added or changed leaves the others alone.
+    Draw d(seed * 1000u + static_cast<uint32_t>(c));
+    Tally t;
+    for (int n = 0; n < per_class; ++n) {
+      const Kind kind = kKinds[n % std::size(kKinds)];
+      const Zone z = cls.draw(d, kind);
+      if (!only.empty() && only != cls.name) continue;
+      std::string status;
+      std::optional<std::string> read;
+      try {
+        read = Read(z, status);
+      } catch (const std::exception& e) {
+        // The readers never throw for a picture: a fault to mend, counted as no value.
+        std::printf("threw %s #%d: %s\n", cls.name, n, e.what());
+        status = "threw";
+      }
+      if (!read) {
+        ++t.none;
+        ++t.reasons[status];
+        if (z.sample.expected == "-") ++t.right;
+      } else if (*read == z.sample.expected) {
+        ++t.right;
+      } else {
+        ++t.wrong;
+        if (list_wrong) {
+          std::printf("wrong %s #%d %dx%d: '%s' -> '%s'\n", cls.name, n, z.image.cols, z.image.rows,
+                      z.sample.shown.c_str(), read->c_str());
+        }
+        if (manifest) {
+          const std::string file = std::string(cls.name) + "_" + std::to_string(n) + ".png";
+          cv::imwrite(dump + "/" + file, z.image);
+          manifest << file << '\t' << cls.name << '\t' << ReaderName(z.kind) << '\t' << z.sample.expected << '\t'
+                   << ProcessingName(z.processing) << '\n';
+        }
+      }
+    }
+    if (!only.empty() && only != cls.name) continue;
+    std::string reasons;
+    for (const auto& [reason, count] : t.reasons) reasons += " " + reason + ":" + std::to_string(count);
+    // A class where no value is right counts its readings without one as right too.
+    std::printf("%-13s %6d %6d %6d %s\n", cls.name, t.right, t.wrong, t.none, reasons.c_str());
+    all.right += t.right;
+    all.wrong += t.wrong;
+    all.none += t.none;
+  }
+  std::printf("%-13s %6d %6d %6d\n", "all", all.right, all.wrong, all.none);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessvark
+
+int main(int argc, char** argv) {
+  uint32_t seed = 39;
+  int per_class = 300;
+  bool wrong = false;
+  std::string only;
+  std::string dump;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seed" && i + 1 < argc) {
+      seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--per-class" && i + 1 < argc) {
+      per_class = std::atoi(argv[++i]);
+    } else if (arg == "--class" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--dump" && i + 1 < argc) {
+      dump = argv[++i];
+    } else if (arg == "--wrong") {
+      wrong = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--seed N] [--per-class N] [--wrong] [--class NAME] [--dump DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  return tessvark::Run(seed, per_class, wrong, only, dump);
+}
