@@ -6,41 +6,21 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ocr/level_counts.h"
+#include "ocr/ink_not_digits.h"
+#include "ocr/led_dots.h"
+#include "ocr/segment_levels.h"
+#include "ocr/segment_windows.h"
 #include "ocr/zone_geometry.h"
 
 namespace tessvark {
 namespace {
 
-// A mark at most this share of a box's height in both directions may be one LED of a dotted
-// segment; at least kLeastDots of them make a dotted digit (a 1 of three LEDs per segment).
-constexpr double kDotShare = 0.25;
-constexpr size_t kLeastDots = 6;
-// Gaps between LEDs up to this many times their usual gap are closed.
-constexpr double kDotGapSlack = 1.3;
-// An unlit segment at least this share of the way from the board's grey to the lit segments' is
-// nearly lit; the digits' lit and unlit parts must differ by kLeastContrast levels for it to tell.
-constexpr double kNearlyLit = 0.6;
-constexpr double kLeastContrast = 20.0;
-// A slot with no digit's ink holds one all the same when as many pixels as the emptiness test
-// allows ink lie below the ink level but past this share of the way to it from the board's level
-// (ghosts of unlit segments stay well below).
-constexpr double kNearlyInk = 0.8;
-constexpr double kEmptyInkShare = 0.024;
-// Nearly lit rows above or below a digit's box count as its own up to this share of its height.
-constexpr double kNearlyLitReach = 0.4;
 // Two digits whose patterns score closer than this fit the segments alike.
 constexpr double kTieMargin = 0.01;
 // A box narrower than this share of its height cannot hold the seven windows of a whole digit.
 constexpr double kNarrowBoxShare = 0.3;
 // Gaps along a stroke up to this share of its height are closed before its pieces are counted.
 constexpr double kStrokeGapShare = 0.08;
-// A box at least this share of its height wide may hold a whole digit and its counters; a
-// narrower one may be a fat 1's.
-constexpr double kWholeDigitBoxShare = 0.45;
-// A counter whose window is inked over at least this share is filled: a digit's counters stay
-// dark but for noise and the blur of thin faces.
-constexpr double kFilledCounter = 0.9;
 // A piece of ink at a side of the slot at most this share of the slot wide may be a neighbour's.
 constexpr double kEdgePieceShare = 0.2;
 // Faint ink that reaches over this share of the slot's height is what a dim frame left of a digit.
@@ -88,20 +68,6 @@ std::optional<IndexRun> LongestRowRun(const uchar* row, int32_t n) {
     }
   }
   return best;
-}
-
-struct Window {
-  int32_t x0 = 0;
-  int32_t y0 = 0;
-  int32_t x1 = 0;
-  int32_t y1 = 0;
-  bool Empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
-Window SampleWindow(const cv::Mat& mask, double x0, double y0, double x1, double y1) {
-  auto clamp_to = [](int32_t value, int32_t limit) { return std::max(std::min(value, limit), 0); };
-  return Window{clamp_to(RoundHalfEven(x0), mask.cols), clamp_to(RoundHalfEven(y0), mask.rows),
-                clamp_to(RoundHalfEven(x1), mask.cols), clamp_to(RoundHalfEven(y1), mask.rows)};
 }
 
 DigitResult EmptyResult(double confidence) {
@@ -164,101 +130,10 @@ bool DropEdgeColumnPieces(std::vector<uint64_t>& columns) {
   return dropped;
 }
 
-struct SegmentWindow {
-  double x0, y0, x1, y1;
-};
-
-// The seven sampling windows of an h by w box, in segment order.
-std::array<SegmentWindow, 7> SegmentWindows(double h, double w) {
-  const double th = std::max(0.11 * h, 2.0);
-  const double tw = std::max(0.2 * w, 2.0);
-  return {{
-      {0.25 * w, 0.0, 0.75 * w, th},
-      {w - tw, 0.15 * h, w, 0.42 * h},
-      {w - tw, 0.58 * h, w, 0.85 * h},
-      {0.25 * w, 0.98 * h - th, 0.75 * w, 0.98 * h},
-      {0.0, 0.58 * h, tw, 0.85 * h},
-      {0.0, 0.15 * h, tw, 0.42 * h},
-      {0.25 * w, 0.5 * h - th / 2.0, 0.75 * w, 0.5 * h + th / 2.0},
-  }};
-}
-
-// Fills, column by column, runs of at most gap empty pixels between two ink pixels.
-cv::Mat CloseVertically(const cv::Mat& mask, int32_t gap) {
-  cv::Mat closed = mask.clone();
-  for (int32_t x = 0; x < closed.cols; ++x) {
-    int32_t last_ink = -1;
-    for (int32_t y = 0; y < closed.rows; ++y) {
-      if (closed.ptr<uchar>(y)[x] == 0) continue;
-      if (last_ink >= 0 && y - last_ink - 1 <= gap) {
-        for (int32_t fill = last_ink + 1; fill < y; ++fill) closed.ptr<uchar>(fill)[x] = 1;
-      }
-      last_ink = y;
-    }
-  }
-  return closed;
-}
-
-bool IsSideSegment(size_t segment) { return segment == 1 || segment == 2 || segment == 4 || segment == 5; }
-
 // The rows, as shares of a box's height, about the middle of the upper and the lower side
 // segments: clear of the bars even where they are a fifth of the height thick.
 constexpr std::pair<double, double> kUpperCore{0.24, 0.38};
 constexpr std::pair<double, double> kLowerCore{0.62, 0.76};
-
-// The pattern of a digit drawn in one of its forms, or none.
-const DigitPattern* PatternOf(int32_t digit, int32_t variant) {
-  for (const DigitPattern& p : DigitPatterns()) {
-    if (p.digit == digit && p.variant == variant) return &p;
-  }
-  return nullptr;
-}
-
-// The box with the gaps between its LEDs closed along their segments; the box as it is without
-// LEDs.
-cv::Mat CloseLedGaps(const cv::Mat& box_image, const std::vector<cv::Rect>& dots) {
-  if (dots.empty()) return box_image;
-  // The usual gap between an LED and its nearest neighbour, which lies along its segment; a
-  // digit's inside is wider and stays open.
-  std::vector<int32_t> gaps;
-  for (size_t i = 0; i < dots.size(); ++i) {
-    int32_t nearest = -1;
-    for (size_t j = 0; j < dots.size(); ++j) {
-      if (i == j) continue;
-      const cv::Rect& a = dots[i];
-      const cv::Rect& b = dots[j];
-      const int32_t dx = std::max({b.x - (a.x + a.width), a.x - (b.x + b.width), 0});
-      const int32_t dy = std::max({b.y - (a.y + a.height), a.y - (b.y + b.height), 0});
-      const int32_t gap = std::max(dx, dy);
-      if (nearest < 0 || gap < nearest) nearest = gap;
-    }
-    gaps.push_back(nearest);
-  }
-  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-  const int32_t gap = RoundHalfEven(kDotGapSlack * gaps[gaps.size() / 2]);
-  if (gap < 1) return box_image;
-  cv::Mat closed = CloseVertically(box_image, gap);
-  cv::Mat turned;
-  cv::transpose(closed, turned);
-  cv::transpose(CloseVertically(turned, gap), closed);
-  return closed;
-}
-
-// Which segments hold an LED: one whose centre lies in the segment's window. Sparse LEDs fill too
-// little of a bar's row for it to sample as a bar.
-SegmentValues SegmentsHoldingLeds(const std::vector<cv::Rect>& dots, double h, double w) {
-  SegmentValues held{};
-  const std::array<SegmentWindow, 7> windows = SegmentWindows(h, w);
-  for (const cv::Rect& dot : dots) {
-    const double x = dot.x + (dot.width - 1) / 2.0;
-    const double y = dot.y + (dot.height - 1) / 2.0;
-    for (size_t i = 0; i < 7; ++i) {
-      const SegmentWindow& r = windows[i];
-      if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) held[i] = 1.0;
-    }
-  }
-  return held;
-}
 
 }  // namespace
 
@@ -270,7 +145,7 @@ std::optional<int32_t> ConfirmDigit(const cv::Mat& box_image, int32_t digit, int
   const double h = b.rows;
   const double w = b.cols;
   const std::array<SegmentWindow, 7> windows = SegmentWindows(h, w);
-  auto any_ink = [&](const Window& win) {
+  auto any_ink = [&](const PixelWindow& win) {
     for (int32_t y = win.y0; y < win.y1; ++y) {
       const uchar* row = b.ptr<uchar>(y);
       if (std::any_of(row + win.x0, row + win.x1, [](uchar v) { return v != 0; })) return true;
@@ -292,11 +167,11 @@ std::optional<int32_t> ConfirmDigit(const cv::Mat& box_image, int32_t digit, int
     } else {
       // A bar stands out of the side strokes: some of its columns hold no ink about the middle of
       // the side segments beside it. A fat stroke reaching into the bar's window holds ink there.
-      const Window bar = SampleWindow(b, r.x0, r.y0, r.x1, r.y1);
-      const Window upper = SampleWindow(b, 0.0, kUpperCore.first * h, w, kUpperCore.second * h);
-      const Window lower = SampleWindow(b, 0.0, kLowerCore.first * h, w, kLowerCore.second * h);
+      const PixelWindow bar = SampleWindow(b, r.x0, r.y0, r.x1, r.y1);
+      const PixelWindow upper = SampleWindow(b, 0.0, kUpperCore.first * h, w, kUpperCore.second * h);
+      const PixelWindow lower = SampleWindow(b, 0.0, kLowerCore.first * h, w, kLowerCore.second * h);
       // Ink in a column over some rows: any of them, or (a side stroke, not a bar's edge) most.
-      auto column_ink = [&](const Window& rows, int32_t x, bool most) {
+      auto column_ink = [&](const PixelWindow& rows, int32_t x, bool most) {
         int32_t inked = 0;
         for (int32_t y = rows.y0; y < rows.y1; ++y) inked += b.ptr<uchar>(y)[x] != 0 ? 1 : 0;
         return most ? 2 * inked > rows.y1 - rows.y0 : inked > 0;
@@ -324,103 +199,6 @@ std::optional<int32_t> ConfirmDigit(const cv::Mat& box_image, int32_t digit, int
   return digit;
 }
 
-bool HoldsNearlyLitDigit(const cv::Mat& levels, int32_t ink_from) {
-  if (levels.empty()) return false;
-  LevelCounts histogram;
-  for (int32_t y = 0; y < levels.rows; ++y) {
-    const uchar* row = levels.ptr<uchar>(y);
-    for (int32_t x = 0; x < levels.cols; ++x) histogram.Add(row[x]);
-  }
-  const double board = histogram.LevelAt(histogram.total / 2);
-  if (ink_from - board < kLeastContrast) return false;
-  const double nearly_ink = board + kNearlyInk * (ink_from - board);
-  uint32_t nearly = 0;
-  for (int level = 0; level < std::min(ink_from, 256); ++level) {
-    if (level >= nearly_ink) nearly += histogram.counts[level];
-  }
-  return nearly >= kEmptyInkShare * static_cast<double>(histogram.total);
-}
-
-bool UnlitSegmentsStayDark(const cv::Mat& mask, const cv::Mat& levels, const DigitBox& box, int32_t digit,
-                           int32_t variant) {
-  if (box.image.empty() || mask.size() != levels.size()) return true;
-  const DigitPattern* pattern = PatternOf(digit, variant);
-  if (pattern == nullptr) return true;
-  const cv::Range columns(box.left, box.right + 1);
-  LevelCounts lit;
-  LevelCounts dark;
-  for (int32_t y = box.top; y <= box.bottom; ++y) {
-    const uchar* level = levels.ptr<uchar>(y);
-    const uchar* ink = mask.ptr<uchar>(y);
-    for (int32_t x = columns.start; x < columns.end; ++x) (ink[x] != 0 ? lit : dark).Add(level[x]);
-  }
-  if (lit.total == 0 || dark.total == 0) return true;
-  const double bright = lit.LevelAt(lit.total / 2);
-  const double board = dark.LevelAt(dark.total / 2);
-  if (bright - board < kLeastContrast) return true;
-  const double nearly_lit = board + kNearlyLit * (bright - board);
-
-  // The digit's rows as its nearly lit segments show them: a bar just below the threshold lies
-  // above or below the rows its lit ink spans.
-  auto nearly_lit_row = [&](int32_t y) {
-    const uchar* level = levels.ptr<uchar>(y);
-    return std::any_of(level + columns.start, level + columns.end, [&](uchar v) { return v >= nearly_lit; });
-  };
-  const int32_t reach = RoundHalfEven(kNearlyLitReach * (box.bottom - box.top + 1));
-  int32_t top = box.top;
-  int32_t bottom = box.bottom;
-  while (top > 0 && box.top - top < reach && nearly_lit_row(top - 1)) --top;
-  while (bottom + 1 < levels.rows && bottom - box.bottom < reach && nearly_lit_row(bottom + 1)) ++bottom;
-  const cv::Mat b = levels(cv::Range(top, bottom + 1), columns);
-  if (b.rows < 8 || b.cols < 5) return true;
-  const cv::Mat ink = mask(cv::Range(top, bottom + 1), columns);
-
-  const std::array<SegmentWindow, 7> windows = SegmentWindows(b.rows, b.cols);
-  // A line is nearly lit when most of its measured pixels are: its median is; a line mostly on or
-  // beside the lit ink is not measured.
-  auto nearly_lit_line = [&](int32_t measured, int32_t bright, int32_t length) {
-    return 2 * measured > length && 2 * bright >= measured;
-  };
-  // Ink and the pixels across from it (beside a side segment's column, above or below a bar's
-  // row) are lit by the ink's own blur and edges: they tell nothing of the segment measured.
-  auto inked = [&](int32_t y, int32_t x) {
-    return y >= 0 && y < ink.rows && x >= 0 && x < ink.cols && ink.ptr<uchar>(y)[x] != 0;
-  };
-  for (size_t i = 0; i < 7; ++i) {
-    if (pattern->lit[i]) continue;
-    const SegmentWindow& r = windows[i];
-    const Window win = SampleWindow(b, r.x0, r.y0, r.x1, r.y1);
-    if (win.Empty()) continue;
-    // A lit segment fills its window along its length: a bar a row of it, a side segment a column.
-    bool lit_line = false;
-    if (IsSideSegment(i)) {
-      for (int32_t x = win.x0; x < win.x1 && !lit_line; ++x) {
-        int32_t measured = 0;
-        int32_t bright_pixels = 0;
-        for (int32_t y = win.y0; y < win.y1; ++y) {
-          if (inked(y, x - 1) || inked(y, x) || inked(y, x + 1)) continue;
-          ++measured;
-          bright_pixels += b.ptr<uchar>(y)[x] >= nearly_lit ? 1 : 0;
-        }
-        lit_line = nearly_lit_line(measured, bright_pixels, win.y1 - win.y0);
-      }
-    } else {
-      for (int32_t y = win.y0; y < win.y1 && !lit_line; ++y) {
-        int32_t measured = 0;
-        int32_t bright_pixels = 0;
-        for (int32_t x = win.x0; x < win.x1; ++x) {
-          if (inked(y - 1, x) || inked(y, x) || inked(y + 1, x)) continue;
-          ++measured;
-          bright_pixels += b.ptr<uchar>(y)[x] >= nearly_lit ? 1 : 0;
-        }
-        lit_line = nearly_lit_line(measured, bright_pixels, win.x1 - win.x0);
-      }
-    }
-    if (lit_line) return false;
-  }
-  return true;
-}
-
 const std::array<DigitPattern, 12>& DigitPatterns() {
   static const std::array<DigitPattern, 12> patterns = {{
       {0, 0, {true, true, true, true, true, true, false}},
@@ -437,21 +215,6 @@ const std::array<DigitPattern, 12>& DigitPatterns() {
       {7, 1, {true, true, true, false, false, true, false}},
   }};
   return patterns;
-}
-
-bool FillsDigitCounters(const cv::Mat& box_image) {
-  const cv::Mat& b = box_image;
-  if (b.rows < 8 || b.cols < 5 || b.cols < kWholeDigitBoxShare * b.rows) return false;
-  // The middle of each counter, clear of the bars and side strokes even of bold faces.
-  auto filled = [&](double y0, double y1) {
-    const Window win = SampleWindow(b, 0.38 * b.cols, y0 * b.rows, 0.62 * b.cols, y1 * b.rows);
-    if (win.Empty()) return false;
-    const int32_t ink = cv::countNonZero(b(cv::Range(win.y0, win.y1), cv::Range(win.x0, win.x1)));
-    return ink >= kFilledCounter * (win.x1 - win.x0) * (win.y1 - win.y0);
-  };
-  // The box as a whole is ink too: a fat stroke fills the counters' windows of a narrow box.
-  const bool mostly_ink = cv::countNonZero(b) >= kFilledCounter * static_cast<double>(b.total());
-  return mostly_ink && filled(0.25, 0.36) && filled(0.64, 0.75);
 }
 
 cv::Mat NormalizeSlotImage(const cv::Mat& image) {
@@ -627,22 +390,6 @@ int CountSignificantComponents(const cv::Mat& mask) {
     return static_cast<double>(c.size) >= minimum;
   }));
 }
-
-std::vector<cv::Rect> LedsOf(const cv::Mat& box_image) {
-  const double h = box_image.rows;
-  std::vector<cv::Rect> dots;
-  int32_t significant = 0;
-  for (const InkComponent& c : InkComponents(box_image)) {
-    if (c.size < 2) continue;  // a speck
-    ++significant;
-    if (c.box.height <= kDotShare * h && c.box.width <= kDotShare * h) dots.push_back(c.box);
-  }
-  // Segments of LEDs: many small marks, and hardly anything else.
-  if (dots.size() < kLeastDots || 4 * dots.size() < 3 * static_cast<size_t>(significant)) return {};
-  return dots;
-}
-
-cv::Mat CloseDottedInk(const cv::Mat& box_image) { return CloseLedGaps(box_image, LedsOf(box_image)); }
 
 std::optional<IndexRun> FindDigitRows(const std::vector<uint64_t>& rows) {
   const int32_t h = static_cast<int32_t>(rows.size());
@@ -909,7 +656,7 @@ DigitBox FindDigitBox(const cv::Mat& mask, bool drop_edge_pieces) {
 }
 
 double SampleVerticalBar(const cv::Mat& mask, double x0, double y0, double x1, double y1) {
-  const Window win = SampleWindow(mask, x0, y0, x1, y1);
+  const PixelWindow win = SampleWindow(mask, x0, y0, x1, y1);
   if (win.Empty()) return 0.0;
   uint64_t ink = 0;
   for (int32_t y = win.y0; y < win.y1; ++y) {
@@ -920,7 +667,7 @@ double SampleVerticalBar(const cv::Mat& mask, double x0, double y0, double x1, d
 }
 
 double SampleHorizontalBar(const cv::Mat& mask, double x0, double y0, double x1, double y1) {
-  const Window win = SampleWindow(mask, x0, y0, x1, y1);
+  const PixelWindow win = SampleWindow(mask, x0, y0, x1, y1);
   if (win.Empty()) return 0.0;
   const int32_t d = win.x1 - win.x0;
   const int32_t bridge = std::max(d / 8, 1);

@@ -119,21 +119,6 @@ struct DigitCell {
 DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, const std::optional<DigitCell>& cell,
                            const cv::Mat& levels = cv::Mat(), int32_t ink_from = 0);
 
-// True when a slot's grey levels hold, just below the ink level, as many pixels as the emptiness
-// test allows ink: the slot is no blank, its digit stands just below the threshold.
-bool HoldsNearlyLitDigit(const cv::Mat& levels, int32_t ink_from);
-// False when a segment the digit leaves unlit is nearly as bright, in the grey levels, as the
-// segments it lights: a segment just below the threshold (a dim frame's 7 taken for a 1), not the
-// ghost of an unlit one. The mask and the levels are those of the slot, the box the digit's in it;
-// nearly lit rows just above or below the box count as the digit's.
-bool UnlitSegmentsStayDark(const cv::Mat& mask, const cv::Mat& levels, const DigitBox& box, int32_t digit,
-                           int32_t variant = 0);
-
-// True when ink fills the box and both of its counters (the dark insides of an 8 above and below
-// its middle bar), which every digit leaves dark: solid ink, no digit. Boxes narrower than a whole
-// digit (a fat 1's) are not judged.
-bool FillsDigitCounters(const cv::Mat& box_image);
-
 // 1 where any channel is nonzero, else 0 (single-channel 8-bit).
 cv::Mat NormalizeSlotImage(const cv::Mat& image);
 
@@ -187,12 +172,6 @@ struct InkComponent {
   cv::Rect box;
 };
 std::vector<InkComponent> InkComponents(const cv::Mat& mask, cv::Mat* labels = nullptr);
-// The LEDs of a digit made of them (many small marks and hardly anything else), as their bounding
-// boxes; nothing for any other box.
-std::vector<cv::Rect> LedsOf(const cv::Mat& box_image);
-// A digit made of LEDs with gaps between them with the gaps along its segments closed, so that
-// its bars sample as bars; any other box as it is.
-cv::Mat CloseDottedInk(const cv::Mat& box_image);
 double SampleHorizontalBar(const cv::Mat& mask, double x0, double y0, double x1, double y1);
 double SampleVerticalBar(const cv::Mat& mask, double x0, double y0, double x1, double y1);
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ocr/led_dots.h"
+#include "ocr/segment_levels.h"
+
 namespace tessvark {
 namespace {
 

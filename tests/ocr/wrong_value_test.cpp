@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ocr/ink_not_digits.h"
 #include "ocr/role_readers.h"
 #include "rendered_zone.h"
 

@@ -1,0 +1,95 @@
+#include "ocr/led_dots.h"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/segment_windows.h"
+#include "ocr/zone_geometry.h"
+
+namespace tessvark {
+namespace {
+
+// A mark at most this share of a box's height in both directions may be one LED of a dotted
+// segment; at least kLeastDots of them make a dotted digit (a 1 of three LEDs per segment).
+constexpr double kDotShare = 0.25;
+constexpr size_t kLeastDots = 6;
+// Gaps between LEDs up to this many times their usual gap are closed.
+constexpr double kDotGapSlack = 1.3;
+
+}  // namespace
+
+std::vector<cv::Rect> LedsOf(const cv::Mat& box_image) {
+  const double h = box_image.rows;
+  std::vector<cv::Rect> dots;
+  int32_t significant = 0;
+  for (const InkComponent& c : InkComponents(box_image)) {
+    if (c.size < 2) continue;  // a speck
+    ++significant;
+    if (c.box.height <= kDotShare * h && c.box.width <= kDotShare * h) dots.push_back(c.box);
+  }
+  // Segments of LEDs: many small marks, and hardly anything else.
+  if (dots.size() < kLeastDots || 4 * dots.size() < 3 * static_cast<size_t>(significant)) return {};
+  return dots;
+}
+
+cv::Mat CloseDottedInk(const cv::Mat& box_image) { return CloseLedGaps(box_image, LedsOf(box_image)); }
+
+cv::Mat CloseLedGaps(const cv::Mat& box_image, const std::vector<cv::Rect>& dots) {
+  if (dots.empty()) return box_image;
+  // The usual gap between an LED and its nearest neighbour, which lies along its segment; a
+  // digit's inside is wider and stays open.
+  std::vector<int32_t> gaps;
+  for (size_t i = 0; i < dots.size(); ++i) {
+    int32_t nearest = -1;
+    for (size_t j = 0; j < dots.size(); ++j) {
+      if (i == j) continue;
+      const cv::Rect& a = dots[i];
+      const cv::Rect& b = dots[j];
+      const int32_t dx = std::max({b.x - (a.x + a.width), a.x - (b.x + b.width), 0});
+      const int32_t dy = std::max({b.y - (a.y + a.height), a.y - (b.y + b.height), 0});
+      const int32_t gap = std::max(dx, dy);
+      if (nearest < 0 || gap < nearest) nearest = gap;
+    }
+    gaps.push_back(nearest);
+  }
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+  const int32_t gap = RoundHalfEven(kDotGapSlack * gaps[gaps.size() / 2]);
+  if (gap < 1) return box_image;
+  cv::Mat closed = CloseVertically(box_image, gap);
+  cv::Mat turned;
+  cv::transpose(closed, turned);
+  cv::transpose(CloseVertically(turned, gap), closed);
+  return closed;
+}
+
+SegmentValues SegmentsHoldingLeds(const std::vector<cv::Rect>& dots, double h, double w) {
+  SegmentValues held{};
+  const std::array<SegmentWindow, 7> windows = SegmentWindows(h, w);
+  for (const cv::Rect& dot : dots) {
+    const double x = dot.x + (dot.width - 1) / 2.0;
+    const double y = dot.y + (dot.height - 1) / 2.0;
+    for (size_t i = 0; i < 7; ++i) {
+      const SegmentWindow& r = windows[i];
+      if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) held[i] = 1.0;
+    }
+  }
+  return held;
+}
+
+cv::Mat CloseVertically(const cv::Mat& mask, int32_t gap) {
+  cv::Mat closed = mask.clone();
+  for (int32_t x = 0; x < closed.cols; ++x) {
+    int32_t last_ink = -1;
+    for (int32_t y = 0; y < closed.rows; ++y) {
+      if (closed.ptr<uchar>(y)[x] == 0) continue;
+      if (last_ink >= 0 && y - last_ink - 1 <= gap) {
+        for (int32_t fill = last_ink + 1; fill < y; ++fill) closed.ptr<uchar>(fill)[x] = 1;
+      }
+      last_ink = y;
+    }
+  }
+  return closed;
+}
+
+}  // namespace tessvark

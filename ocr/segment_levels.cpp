@@ -1,0 +1,123 @@
+#include "ocr/segment_levels.h"
+
+#include <algorithm>
+
+#include "ocr/level_counts.h"
+#include "ocr/segment_windows.h"
+#include "ocr/zone_geometry.h"
+
+namespace tessvark {
+namespace {
+
+// An unlit segment at least this share of the way from the board's grey to the lit segments' is
+// nearly lit; the digits' lit and unlit parts must differ by kLeastContrast levels for it to tell.
+constexpr double kNearlyLit = 0.6;
+constexpr double kLeastContrast = 20.0;
+// A slot with no digit's ink holds one all the same when as many pixels as the emptiness test
+// allows ink lie below the ink level but past this share of the way to it from the board's level
+// (ghosts of unlit segments stay well below).
+constexpr double kNearlyInk = 0.8;
+constexpr double kEmptyInkShare = 0.024;
+// Nearly lit rows above or below a digit's box count as its own up to this share of its height.
+constexpr double kNearlyLitReach = 0.4;
+
+}  // namespace
+
+bool HoldsNearlyLitDigit(const cv::Mat& levels, int32_t ink_from) {
+  if (levels.empty()) return false;
+  LevelCounts histogram;
+  for (int32_t y = 0; y < levels.rows; ++y) {
+    const uchar* row = levels.ptr<uchar>(y);
+    for (int32_t x = 0; x < levels.cols; ++x) histogram.Add(row[x]);
+  }
+  const double board = histogram.LevelAt(histogram.total / 2);
+  if (ink_from - board < kLeastContrast) return false;
+  const double nearly_ink = board + kNearlyInk * (ink_from - board);
+  uint32_t nearly = 0;
+  for (int level = 0; level < std::min(ink_from, 256); ++level) {
+    if (level >= nearly_ink) nearly += histogram.counts[level];
+  }
+  return nearly >= kEmptyInkShare * static_cast<double>(histogram.total);
+}
+
+bool UnlitSegmentsStayDark(const cv::Mat& mask, const cv::Mat& levels, const DigitBox& box, int32_t digit,
+                           int32_t variant) {
+  if (box.image.empty() || mask.size() != levels.size()) return true;
+  const DigitPattern* pattern = PatternOf(digit, variant);
+  if (pattern == nullptr) return true;
+  const cv::Range columns(box.left, box.right + 1);
+  LevelCounts lit;
+  LevelCounts dark;
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    const uchar* level = levels.ptr<uchar>(y);
+    const uchar* ink = mask.ptr<uchar>(y);
+    for (int32_t x = columns.start; x < columns.end; ++x) (ink[x] != 0 ? lit : dark).Add(level[x]);
+  }
+  if (lit.total == 0 || dark.total == 0) return true;
+  const double bright = lit.LevelAt(lit.total / 2);
+  const double board = dark.LevelAt(dark.total / 2);
+  if (bright - board < kLeastContrast) return true;
+  const double nearly_lit = board + kNearlyLit * (bright - board);
+
+  // The digit's rows as its nearly lit segments show them: a bar just below the threshold lies
+  // above or below the rows its lit ink spans.
+  auto nearly_lit_row = [&](int32_t y) {
+    const uchar* level = levels.ptr<uchar>(y);
+    return std::any_of(level + columns.start, level + columns.end, [&](uchar v) { return v >= nearly_lit; });
+  };
+  const int32_t reach = RoundHalfEven(kNearlyLitReach * (box.bottom - box.top + 1));
+  int32_t top = box.top;
+  int32_t bottom = box.bottom;
+  while (top > 0 && box.top - top < reach && nearly_lit_row(top - 1)) --top;
+  while (bottom + 1 < levels.rows && bottom - box.bottom < reach && nearly_lit_row(bottom + 1)) ++bottom;
+  const cv::Mat b = levels(cv::Range(top, bottom + 1), columns);
+  if (b.rows < 8 || b.cols < 5) return true;
+  const cv::Mat ink = mask(cv::Range(top, bottom + 1), columns);
+
+  const std::array<SegmentWindow, 7> windows = SegmentWindows(b.rows, b.cols);
+  // A line is nearly lit when most of its measured pixels are: its median is; a line mostly on or
+  // beside the lit ink is not measured.
+  auto nearly_lit_line = [&](int32_t measured, int32_t bright, int32_t length) {
+    return 2 * measured > length && 2 * bright >= measured;
+  };
+  // Ink and the pixels across from it (beside a side segment's column, above or below a bar's
+  // row) are lit by the ink's own blur and edges: they tell nothing of the segment measured.
+  auto inked = [&](int32_t y, int32_t x) {
+    return y >= 0 && y < ink.rows && x >= 0 && x < ink.cols && ink.ptr<uchar>(y)[x] != 0;
+  };
+  for (size_t i = 0; i < 7; ++i) {
+    if (pattern->lit[i]) continue;
+    const SegmentWindow& r = windows[i];
+    const PixelWindow win = SampleWindow(b, r.x0, r.y0, r.x1, r.y1);
+    if (win.Empty()) continue;
+    // A lit segment fills its window along its length: a bar a row of it, a side segment a column.
+    bool lit_line = false;
+    if (IsSideSegment(i)) {
+      for (int32_t x = win.x0; x < win.x1 && !lit_line; ++x) {
+        int32_t measured = 0;
+        int32_t bright_pixels = 0;
+        for (int32_t y = win.y0; y < win.y1; ++y) {
+          if (inked(y, x - 1) || inked(y, x) || inked(y, x + 1)) continue;
+          ++measured;
+          bright_pixels += b.ptr<uchar>(y)[x] >= nearly_lit ? 1 : 0;
+        }
+        lit_line = nearly_lit_line(measured, bright_pixels, win.y1 - win.y0);
+      }
+    } else {
+      for (int32_t y = win.y0; y < win.y1 && !lit_line; ++y) {
+        int32_t measured = 0;
+        int32_t bright_pixels = 0;
+        for (int32_t x = win.x0; x < win.x1; ++x) {
+          if (inked(y - 1, x) || inked(y, x) || inked(y + 1, x)) continue;
+          ++measured;
+          bright_pixels += b.ptr<uchar>(y)[x] >= nearly_lit ? 1 : 0;
+        }
+        lit_line = nearly_lit_line(measured, bright_pixels, win.x1 - win.x0);
+      }
+    }
+    if (lit_line) return false;
+  }
+  return true;
+}
+
+}  // namespace tessvark
