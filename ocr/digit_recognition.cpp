@@ -17,8 +17,10 @@ namespace {
 
 // Two digits whose patterns score closer than this fit the segments alike.
 constexpr double kTieMargin = 0.01;
-// A box narrower than this share of its height cannot hold the seven windows of a whole digit.
+// A box narrower than this share of its height cannot hold the seven windows of a whole digit; one
+// lower than kWholeDigitRows of its slot holds a piece of a digit.
 constexpr double kNarrowBoxShare = 0.3;
+constexpr double kWholeDigitRows = 0.6;
 // Gaps along a stroke up to this share of its height are closed before its pieces are counted.
 constexpr double kStrokeGapShare = 0.08;
 // A piece of ink at a side of the slot at most this share of the slot wide may be a neighbour's.
@@ -819,12 +821,14 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, con
 
   const DigitBox box = cell ? CellBox(mask, *cell, left, top) : FindDigitBox(mask);
   if (!box.found || box.image.empty()) return EmptyResult(1.0);
-  if (FillsDigitCounters(box.image)) {
-    // Solid ink, as a light board read with a dark board's threshold leaves: an 8's segments
-    // sample lit in it, yet no board shows it.
+  // A box much lower than its slot is a piece of a digit, whose junctions may fill its middle.
+  const bool whole = box.image.rows >= kWholeDigitRows * mask.rows;
+  if (std::string no_digit = whole ? BoxInkIsNoDigit(box.image) : ""; !no_digit.empty()) {
+    // Solid ink, or the board around a dark digit read the wrong way round: an 8's or a 0's
+    // segments sample lit in it, yet no digit fills its counters.
     DigitResult result;
     result.status = "unknown";
-    result.reason = "all_ink";
+    result.reason = std::move(no_digit);
     result.slot_width = mask.cols;
     result.slot_height = mask.rows;
     result.ink_fraction = ink;

@@ -30,8 +30,9 @@ const std::array<DigitPattern, 12>& DigitPatterns();
 struct DigitResult {
   std::optional<int32_t> digit;  // only with status "digit"
   std::string status;            // "digit", "unknown" or "empty"
-  // Why an "unknown" cannot be any digit, for the operator: "all_ink" when ink fills the box
-  // where every digit leaves dark counters (the zone's processing does not fit the picture).
+  // Why an "unknown" cannot be any digit, for the operator: "all_ink" or "inverted" when ink fills
+  // the box where every digit leaves dark counters (the zone's processing does not fit the
+  // picture, see BoxInkIsNoDigit), "withheld" when the segments do not tell two digits apart.
   std::string reason;
   double confidence = 0.0;
   bool scored = false;           // true when the segments were sampled

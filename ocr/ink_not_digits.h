@@ -1,15 +1,31 @@
 #pragma once
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 namespace tessvark {
 
-// What tells ink that is not digits: solid ink, and a board read the wrong way round for its
-// processing, whose ink is the board around the digits.
+// What tells ink that is not digits, so that no reader takes bars from it. Seven-segment digits
+// are strokes on a board: they leave the middle of their counters (the insides of an 8 above and
+// below its middle bar) dark, and the board around them. Where the ink fills both, it is the board
+// itself: solid ink ("all_ink": a threshold below the whole picture, a cover of the digits'
+// colour) or a board read the wrong way round for its processing ("inverted": dark digits on a
+// light board read as light digits on a dark one, or the other way round), whose digits then
+// show as dark strokes in the ink.
 
-// True when ink fills the box and both of its counters (the dark insides of an 8 above and below
-// its middle bar), which every digit leaves dark: solid ink, no digit. Boxes narrower than a whole
-// digit (a fat 1's) are not judged.
+// The reason a digit's box holds no digit: "all_ink" when ink fills the box and both of its
+// counters, "inverted" when ink fills both counters of a box that shows dark strokes. Empty when
+// it may hold a digit. Boxes narrower than a whole digit (a fat 1's) are not judged.
+std::string BoxInkIsNoDigit(const cv::Mat& box_image);
+
+// The reason a prepared zone's ink is no digits: its outermost pixels are ink nearly all round,
+// where any digits leave the board ("all_ink" when the ink fills the zone, else "inverted"). Empty
+// when it may show digits. Judged at every margin but none: a zone cut tight around the digits
+// is judged by its boxes.
+std::string ZoneInkIsNoDigits(const cv::Mat& binary);
+
+// True when BoxInkIsNoDigit finds solid ink.
 bool FillsDigitCounters(const cv::Mat& box_image);
 
 }  // namespace tessvark

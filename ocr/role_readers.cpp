@@ -5,6 +5,7 @@
 
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
+#include "ocr/ink_not_digits.h"
 
 namespace tessvark {
 namespace {
@@ -18,19 +19,6 @@ InkLayout PlaceSlots(const PreparedZone& prepared, const std::string& role, cons
     separator = detection.separator;
   }
   return PlaceDigitSlots(prepared, role, hint, separator, format);
-}
-
-// The zone's edge is the board around its digits, which is no ink where the processing fits the
-// picture; a light board read with a dark board's threshold, or glass dimmed under a fixed one,
-// turns it to ink nearly all round.
-constexpr double kAllInkFrame = 0.85;
-
-bool FrameIsAllInk(const cv::Mat& binary) {
-  if (binary.rows < 4 || binary.cols < 4) return false;
-  const int32_t ring = std::max(1, binary.rows / 16);
-  const int32_t inner = cv::countNonZero(binary(cv::Range(ring, binary.rows - ring), cv::Range(ring, binary.cols - ring)));
-  const double frame_pixels = static_cast<double>(binary.total()) - (binary.rows - 2 * ring) * (binary.cols - 2 * ring);
-  return cv::countNonZero(binary) - inner >= kAllInkFrame * frame_pixels;
 }
 
 bool IsDigitReading(const SlotReading& reading) {
@@ -54,12 +42,18 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   InkLayout placed = PlaceSlots(prepared, role, detection, format);
   result.slots = RecognizeSlots(placed);
-  if (FrameIsAllInk(prepared.binary)) {
-    // The board around the digits came out as ink: whatever the slots sampled is no digit.
+  // Ink that is no digits in the zone or in any of its slots (solid, or the board read the wrong
+  // way round) is no digits in the others either: whatever they sampled is not taken. A slot that
+  // shows dark digits in its ink tells more than a blank one read the wrong way round (all ink).
+  std::string no_digits = ZoneInkIsNoDigits(prepared.binary);
+  for (const SlotReading& slot : result.slots) {
+    if (slot.reason == "inverted" || (no_digits.empty() && slot.reason == "all_ink")) no_digits = slot.reason;
+  }
+  if (!no_digits.empty()) {
     for (SlotReading& slot : result.slots) {
       slot.digit.reset();
       slot.status = "unknown";
-      slot.reason = "all_ink";
+      slot.reason = no_digits;
     }
   }
   if (layout != nullptr) *layout = std::move(placed);

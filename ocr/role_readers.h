@@ -35,8 +35,9 @@ struct ReaderResult {
   std::string text;  // set by the clock and shot-clock readers
   bool has_value = false;
   // "ok", "raw", "no_frame", "layout", "unrecognized", "missing_units", ...; where the reader can
-  // say why no digit or value can be right: "all_ink" (solid ink, no digit), "not_a_time" (seconds
-  // of 60 or more) or "separator_unclear" (a colon and a point the ink does not tell apart).
+  // say why no digit or value can be right: "all_ink" (solid ink, no digit), "inverted" (the board
+  // read the wrong way round for the zone's processing), "not_a_time" (seconds of 60 or more) or
+  // "separator_unclear" (a colon and a point the ink does not tell apart).
   std::string status;
   std::vector<SlotReading> slots;
   std::optional<std::string> separator;

@@ -1,7 +1,7 @@
 // Zones set in a widely used seven-segment typeface (DSEG, drawn by tools/dseg_corpus), stored
 // as small pictures: each read a wrong value or none before the reader knew the four-bar 7, a 1
-// at the right of its cell, thin faces' lone bars and solid ink. Each must now read right, or,
-// where the board shows no digit, give no value and say why.
+// at the right of its cell, thin faces' lone bars and solid ink or a light board read without
+// invert. Each must now read right, or, where the board shows no digit, give no value and say why.
 
 #include <optional>
 #include <string>
@@ -28,7 +28,7 @@ TEST(OcrDsegBoards, ReadRightOrSayWhyNot) {
       {"one_first_14_07.png", "clock", "14:07", true},       // read 4:07
       {"one_first_19.png", "number", "19", true},            // read 13
       {"thin_17.png", "number", "17", true},                 // read 10
-      {"light_board_unprocessed.png", "number", "all_ink", false},  // read 88
+      {"light_board_unprocessed.png", "number", "inverted", false},  // read 88
       {"dimmed_glass.png", "number", "all_ink", false},             // read 88
   };
   for (const auto& c : cases) {

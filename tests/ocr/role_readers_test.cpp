@@ -200,9 +200,9 @@ TEST(OcrRoleReaders, InvertReadsDarkDigitsOnALightBoard) {
   processing.invert = true;
   EXPECT_EQ(ReadNumber(zone, "home_score", processing).number, 86);
   // Without invert the light board itself is the ink: the ring of board around each dark digit
-  // once read as a 0. It gives no value, and says that the zone is all ink.
+  // once read as a 0. It gives no value, and says that the board looks the other way round.
   const ReaderResult plain = ReadNumber(zone, "home_score", std::nullopt);
-  EXPECT_EQ(plain.status, "all_ink");
+  EXPECT_EQ(plain.status, "inverted");
   EXPECT_FALSE(plain.ok);
 }
 

@@ -182,8 +182,9 @@ TEST(OcrNoWrongValue, FourBarSevenReadsSeven) {
 }
 
 // What no board shows is no value, and the reader says why: a light board read with a dark board's
-// threshold turns solid ink (88:88, 88 and 8 were published), a clock's seconds never reach 60,
-// and a colon before a single digit is a tenths point the ink did not tell apart.
+// threshold is the other way round, its board the ink (88:88, 88 and 8 were published), a clock's
+// seconds never reach 60, and a colon before a single digit is a tenths point the ink did not tell
+// apart.
 TEST(OcrNoWrongValue, ImpossibleReadingsGiveNoValueAndSayWhy) {
   auto light_unprocessed = [](const char* text) {
     BoardField field = SevenSegmentField(text, 48);
@@ -198,10 +199,10 @@ TEST(OcrNoWrongValue, ImpossibleReadingsGiveNoValueAndSayWhy) {
     const char* reader;
     const char* status;
   } cases[] = {
-      {"light clock", light_unprocessed("12:34"), "clock", "all_ink"},
-      {"light score", light_unprocessed("50"), "number", "all_ink"},
-      {"light period", light_unprocessed("3"), "period", "all_ink"},
-      {"light shot clock", light_unprocessed("24"), "shot", "all_ink"},
+      {"light clock", light_unprocessed("12:34"), "clock", "inverted"},
+      {"light score", light_unprocessed("50"), "number", "inverted"},
+      {"light period", light_unprocessed("3"), "period", "inverted"},
+      {"light shot clock", light_unprocessed("24"), "shot", "inverted"},
       {"seconds 75", RenderedFieldZone(SevenSegmentField("12:75", 48), kDarkBoard), "clock", "not_a_time"},
       {"seconds 60", RenderedFieldZone(SevenSegmentField("80:60", 64), kDarkBoard), "clock", "not_a_time"},
   };

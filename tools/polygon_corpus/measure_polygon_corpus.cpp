@@ -6,9 +6,11 @@
 // zone gets it. Uses only the readers' interface, so that the same source builds against an older
 // tree for a before-and-after figure.
 //
-//   measure_polygon_corpus [--seed N] [--per-class N] [--wrong] [--class NAME] [--dump DIR]
+//   measure_polygon_corpus [--seed N] [--per-class N] [--wrong] [--lost] [--class NAME] [--dump DIR [--all]]
 //
-// --dump writes every zone read wrong, with a manifest that measure_corpus reads.
+// --wrong lists the readings with a wrong value, --lost those without a value where one is right
+// (with the reader's word); --dump writes the zones listed (every zone with --all), with a manifest
+// that measure_corpus reads.
 
 #include <cmath>
 #include <cstdio>
@@ -337,7 +339,10 @@ Zone WrongWayRound(Draw& d, Kind kind, bool light_board) {
   const cv::Mat light = ZoneOf(b.light_field, b.light_board, b.p);
   const cv::Mat dark = ZoneOf(b.dark_field, b.dark_board, b.p);
   z.image = light_board ? light : dark;
-  z.processing = EstimateZoneProcessing(light_board ? dark : light);
+  // The other board's threshold, and the other way round: the estimate itself may take a snug
+  // zone for the other board.
+  z.processing = ProcessingForReader(EstimateZoneProcessing(light_board ? dark : light));
+  z.processing->invert = !light_board;
   return z;
 }
 
@@ -424,7 +429,8 @@ std::string ProcessingName(const std::optional<ZoneProcessing>& p) {
   return "t" + std::to_string(q.threshold) + (q.invert ? "i" : "");
 }
 
-int Run(uint32_t seed, int per_class, bool list_wrong, const std::string& only, const std::string& dump) {
+int Run(uint32_t seed, int per_class, bool list_wrong, bool list_lost, const std::string& only,
+        const std::string& dump, bool dump_all) {
   std::ofstream manifest;
   if (!dump.empty()) manifest.open(dump + "/manifest.tsv");
   std::printf("%-13s %6s %6s %6s  %s\n", "class", "right", "wrong", "none", "reasons of none");
@@ -447,10 +453,17 @@ int Run(uint32_t seed, int per_class, bool list_wrong, const std::string& only, 
         std::printf("threw %s #%d: %s\n", cls.name, n, e.what());
         status = "threw";
       }
+      bool listed = false;
       if (!read) {
         ++t.none;
         ++t.reasons[status];
-        if (z.sample.expected == "-") ++t.right;
+        if (z.sample.expected == "-") {
+          ++t.right;
+        } else if (list_lost) {
+          std::printf("lost %s #%d %dx%d: '%s' -> %s\n", cls.name, n, z.image.cols, z.image.rows,
+                      z.sample.shown.c_str(), status.c_str());
+          listed = true;
+        }
       } else if (*read == z.sample.expected) {
         ++t.right;
       } else {
@@ -458,13 +471,14 @@ int Run(uint32_t seed, int per_class, bool list_wrong, const std::string& only, 
         if (list_wrong) {
           std::printf("wrong %s #%d %dx%d: '%s' -> '%s'\n", cls.name, n, z.image.cols, z.image.rows,
                       z.sample.shown.c_str(), read->c_str());
+          listed = true;
         }
-        if (manifest) {
-          const std::string file = std::string(cls.name) + "_" + std::to_string(n) + ".png";
-          cv::imwrite(dump + "/" + file, z.image);
-          manifest << file << '\t' << cls.name << '\t' << ReaderName(z.kind) << '\t' << z.sample.expected << '\t'
-                   << ProcessingName(z.processing) << '\n';
-        }
+      }
+      if ((listed || dump_all) && manifest) {
+        const std::string file = std::string(cls.name) + "_" + std::to_string(n) + ".png";
+        cv::imwrite(dump + "/" + file, z.image);
+        manifest << file << '\t' << cls.name << '\t' << ReaderName(z.kind) << '\t' << z.sample.expected << '\t'
+                 << ProcessingName(z.processing) << '\n';
       }
     }
     if (!only.empty() && only != cls.name) continue;
@@ -487,6 +501,8 @@ int main(int argc, char** argv) {
   uint32_t seed = 39;
   int per_class = 300;
   bool wrong = false;
+  bool lost = false;
+  bool all = false;
   std::string only;
   std::string dump;
   for (int i = 1; i < argc; ++i) {
@@ -501,10 +517,16 @@ int main(int argc, char** argv) {
       dump = argv[++i];
     } else if (arg == "--wrong") {
       wrong = true;
+    } else if (arg == "--lost") {
+      lost = true;
+    } else if (arg == "--all") {
+      all = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seed N] [--per-class N] [--wrong] [--class NAME] [--dump DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seed N] [--per-class N] [--wrong] [--lost] [--class NAME] [--dump DIR [--all]]\n",
+                   argv[0]);
       return 2;
     }
   }
-  return tessvark::Run(seed, per_class, wrong, only, dump);
+  return tessvark::Run(seed, per_class, wrong, lost, only, dump, all);
 }
