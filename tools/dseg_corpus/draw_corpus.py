@@ -92,8 +92,9 @@ def degrade(img, rng, noise=0.0, blur=0.0):
     return Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
 
 
-def led_matrix(img, rng, cells, dots):
-    """The picture as a coarse LED matrix: `cells` LEDs over the digit height, square or round."""
+def led_matrix(img, rng, cells, dots, colour=None):
+    """The picture as a coarse LED matrix: `cells` LEDs over the digit height, square or round; lit
+    in `colour`, or each in its cell's colour."""
     w, h = img.size
     pitch = max(2, h // cells)
     small = img.resize((max(1, w // pitch), max(1, h // pitch)), Image.BOX)
@@ -106,7 +107,7 @@ def led_matrix(img, rng, cells, dots):
             if max(c) < 120:  # less than about half the LED lit
                 continue
             box = (x * pitch + 1, y * pitch + 1, x * pitch + pitch - 2, y * pitch + pitch - 2)
-            (d.ellipse if dots else d.rectangle)(box, fill=c)
+            (d.ellipse if dots else d.rectangle)(box, fill=colour or c)
     return out
 
 
@@ -133,9 +134,9 @@ def glow(img, background, strength, sigma):
     return Image.fromarray(np.clip(a + strength * halo, 0, 255).astype(np.uint8))
 
 
-def round_leds(img, cells, fill, unlit):
-    """The picture as round LEDs, `cells` of them over the digit height, each `fill` of its pitch
-    across; unlit LEDs show at `unlit` of the board's grey above it (0: not at all)."""
+def round_leds(img, cells, fill, unlit, colour):
+    """The picture as round LEDs of one colour, `cells` of them over the digit height, each `fill`
+    of its pitch across; unlit LEDs show at `unlit` of the board's grey above it (0: not at all)."""
     w, h = img.size
     pitch = max(3, h // cells)
     small = img.resize((max(1, w // pitch), max(1, h // pitch)), Image.BOX)
@@ -150,7 +151,7 @@ def round_leds(img, cells, fill, unlit):
             cx, cy = x * pitch + pitch / 2, y * pitch + pitch / 2
             box = (cx - r, cy - r, cx + r - 1, cy + r - 1)
             if max(c) >= 120:
-                d.ellipse(box, fill=c)
+                d.ellipse(box, fill=colour)
             elif unlit > 0:
                 d.ellipse(box, fill=tuple(int(b + unlit) for b in board))
     return out
@@ -189,16 +190,18 @@ def draw_differently(add, rng):
         for strength in (0.0, 0.35, 0.7):
             for kind in kinds:
                 board, expected = sample(kind, rng)
-                big = draw_board(board, rng.choice(plain), 150, rng.choice(COLOURS), False, rng)
-                leds = round_leds(big, cells, rng.uniform(0.5, 0.9), rng.choice((0, 0, 14, 26)))
+                colour = rng.choice(COLOURS)
+                big = draw_board(board, rng.choice(plain), 150, colour, False, rng)
+                leds = round_leds(big, cells, rng.uniform(0.5, 0.9), rng.choice((0, 0, 14, 26)), colour)
                 add("led_round", glow(leds, (14, 14, 16), strength, max(1.0, 0.4 * leds.size[1] / (cells * 1.5))),
                     kind, expected)
     for cells in (8, 11, 14, 18):
         for kind in kinds:
             for dots in (False, True):
                 board, expected = sample(kind, rng)
-                big = draw_board(board, rng.choice(plain), 150, rng.choice(COLOURS), False, rng)
-                add("matrix", led_matrix(big, rng, cells, dots), kind, expected)
+                colour = rng.choice(COLOURS)
+                big = draw_board(board, rng.choice(plain), 150, colour, False, rng)
+                add("matrix", led_matrix(big, rng, cells, dots, colour), kind, expected)
     panels = [(18, 18, 22), (120, 40, 20), (20, 30, 90), (30, 30, 30)]
     for font in plain:
         for height in (32, 48, 64, 90):

@@ -120,8 +120,9 @@ cv::Mat Glow(const cv::Mat& zone, const cv::Scalar& background, double strength,
   return out;
 }
 
-// The zone as a matrix of LEDs, `cells` of them over the digit height: each LED lit with the
-// mean colour of its cell where that is at least half way to the brightest, square or round.
+// The zone as a matrix of LEDs, `cells` of them over the digit height: each LED lit, in the colour
+// of the brightest cell, where its cell's mean is at least half way to the brightest; square or
+// round.
 cv::Mat Matrix(const cv::Mat& zone, int digit_height, int cells, bool round, double fill, const cv::Scalar& board) {
   const int pitch = std::max(3, digit_height / cells);
   const int cols = std::max(1, zone.cols / pitch);
@@ -132,14 +133,15 @@ cv::Mat Matrix(const cv::Mat& zone, int digit_height, int cells, bool round, dou
   cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
   double low = 0.0;
   double high = 0.0;
-  cv::minMaxLoc(grey, &low, &high);
+  cv::Point brightest;
+  cv::minMaxLoc(grey, &low, &high, nullptr, &brightest);
+  const cv::Vec3b lit = small.at<cv::Vec3b>(brightest);
+  const cv::Scalar colour(lit[0], lit[1], lit[2]);
   cv::Mat out(rows * pitch, cols * pitch, CV_8UC3, board);
   const double r = std::max(1.0, fill * pitch / 2.0);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {
       if (grey.at<uchar>(y, x) < (low + high) / 2.0) continue;
-      const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
-      const cv::Scalar colour(c[0], c[1], c[2]);
       const cv::Point2d centre(x * pitch + pitch / 2.0, y * pitch + pitch / 2.0);
       if (round) {
         cv::circle(out, cv::Point(static_cast<int>(centre.x * 16), static_cast<int>(centre.y * 16)),
