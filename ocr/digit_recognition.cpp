@@ -782,7 +782,7 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot) {
 }
 
 DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, const std::optional<DigitCell>& cell,
-                           const cv::Mat& levels, int32_t ink_from) {
+                           const cv::Mat& levels, int32_t ink_from, const std::optional<InkLevels>& zone_levels) {
   if (zone_image.rows < 1 || zone_image.cols < 1) return EmptyResult(1.0);
   auto clamp_to = [](int32_t value, int32_t last) { return std::max(std::min(value, last), 0); };
   int32_t left = clamp_to(slot.left, zone_image.cols - 1);
@@ -872,7 +872,12 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, con
   if (faint == FaintInk::Digit || (only_one && s.digit != 1)) s.digit.reset();
   if (s.digit && known_levels) {
     const cv::Mat slot_levels = levels(cv::Range(top, bottom + 1), cv::Range(left, right + 1));
-    if (!UnlitSegmentsStayDark(mask, slot_levels, box, *s.digit, s.variant)) s.digit.reset();
+    if (!UnlitSegmentsStayDark(mask, slot_levels, box, *s.digit, s.variant)) {
+      s.digit.reset();
+    } else if (zone_levels && !LitSegmentsStandOut(mask, slot_levels, box, *s.digit, s.variant, *zone_levels)) {
+      s.digit.reset();
+      reason = "withheld";
+    }
   }
 
   DigitResult result;

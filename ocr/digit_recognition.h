@@ -117,8 +117,16 @@ struct DigitCell {
 // grey levels the zone image was thresholded from (same size, lit bright; ink from `ink_from` up),
 // a digit whose unlit segments are nearly as bright as its lit ones is not told (see
 // UnlitSegmentsStayDark), nor is a slot blank whose digit stands just below the threshold.
+// The grey levels of a zone's lit ink and of its board (see MeasureInkLevels): with them, a digit
+// whose lit segments hold only ink well below the zone's lit level (the ghost of an unlit segment,
+// noise past the threshold) is withheld (see LitSegmentsStandOut).
+struct InkLevels {
+  double board = 0.0;
+  double lit = 0.0;
+};
 DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, const std::optional<DigitCell>& cell,
-                           const cv::Mat& levels = cv::Mat(), int32_t ink_from = 0);
+                           const cv::Mat& levels = cv::Mat(), int32_t ink_from = 0,
+                           const std::optional<InkLevels>& zone_levels = std::nullopt);
 
 // 1 where any channel is nonzero, else 0 (single-channel 8-bit).
 cv::Mat NormalizeSlotImage(const cv::Mat& image);

@@ -1,6 +1,7 @@
 #include "ocr/led_dots.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/core.hpp>
 
@@ -17,20 +18,66 @@ constexpr size_t kLeastDots = 6;
 // Gaps between LEDs up to this many times their usual gap are closed.
 constexpr double kDotGapSlack = 1.3;
 
+// A digit's LEDs are no more than this many (a fine matrix's 8); beyond, the marks are noise.
+constexpr size_t kMostDots = 300;
+// A board's LEDs are alike and stand at one pitch along their segments: the areas of its marks
+// (two LEDs touching at a corner make one), or the distances from each to its nearest neighbour,
+// lie within these factors between their quartiles (small LEDs vary in area by a pixel or two,
+// and corners set a few closer). Marks that
+// noise leaves above a threshold are mostly single pixels and pairs with a long tail of larger
+// clusters, and lie at random: about twice as far apart at the upper quartile as at the lower.
+constexpr double kSizeSpread = 2.5;
+constexpr double kPitchSpread = 1.5;
+// An LED is at least this share of the digits' height across.
+constexpr double kLeastLedShare = 0.035;
+
+double QuartileSpread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() * 3 / 4] / std::max(values[values.size() / 4], 1.0);
+}
+
+bool LikeLeds(const std::vector<cv::Rect>& dots, std::vector<double> sizes, double height) {
+  // Specks are a pixel or a few whatever the digits' size; LEDs grow with the digits.
+  const double least = kLeastLedShare * height;
+  std::sort(sizes.begin(), sizes.end());
+  if (sizes[sizes.size() / 4] < least * least) return false;
+  if (QuartileSpread(sizes) <= kSizeSpread) return true;
+  std::vector<double> nearest;
+  for (const cv::Rect& a : dots) {
+    double best = -1.0;
+    for (const cv::Rect& b : dots) {
+      if (&a == &b) continue;
+      const double dx = (b.x + b.width / 2.0) - (a.x + a.width / 2.0);
+      const double dy = (b.y + b.height / 2.0) - (a.y + a.height / 2.0);
+      const double d = std::hypot(dx, dy);
+      if (best < 0.0 || d < best) best = d;
+    }
+    nearest.push_back(best);
+  }
+  return QuartileSpread(std::move(nearest)) <= kPitchSpread;
+}
+
 }  // namespace
 
 std::vector<cv::Rect> LedsOf(const cv::Mat& box_image) {
   const double h = box_image.rows;
   std::vector<cv::Rect> dots;
-  int32_t significant = 0;
+  std::vector<double> sizes;
+  int64_t ink = 0;
+  int64_t dot_ink = 0;
   for (const InkComponent& c : InkComponents(box_image)) {
     if (c.size < 2) continue;  // a speck
-    ++significant;
-    if (c.box.height <= kDotShare * h && c.box.width <= kDotShare * h) dots.push_back(c.box);
+    ink += c.size;
+    if (c.box.height <= kDotShare * h && c.box.width <= kDotShare * h) {
+      dots.push_back(c.box);
+      sizes.push_back(static_cast<double>(c.size));
+      dot_ink += c.size;
+    }
   }
-  // Segments of LEDs: many small marks, and hardly anything else.
-  if (dots.size() < kLeastDots || 4 * dots.size() < 3 * static_cast<size_t>(significant)) return {};
-  return dots;
+  // Segments of LEDs: many small marks alike in size, holding nearly all the ink; specks of noise
+  // beside solid segments hold little of it.
+  if (dots.size() < kLeastDots || dots.size() > kMostDots || 4 * dot_ink < 3 * ink) return {};
+  return LikeLeds(dots, std::move(sizes), h) ? dots : std::vector<cv::Rect>{};
 }
 
 cv::Mat CloseDottedInk(const cv::Mat& box_image) { return CloseLedGaps(box_image, LedsOf(box_image)); }

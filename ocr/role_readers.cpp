@@ -6,6 +6,8 @@
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
 #include "ocr/ink_not_digits.h"
+#include "ocr/picture_noise.h"
+#include "ocr/segment_levels.h"
 
 namespace tessvark {
 namespace {
@@ -34,7 +36,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     result = NoFrameReading();
     return false;
   }
-  PreparedZone prepared = PrepareZone(zone_image, ProcessingForReader(processing));
+  PreparedZone prepared = PrepareZone(QuietenNoise(zone_image), ProcessingForReader(processing));
   result.image = prepared.binary;
   if (result.image.empty()) {
     result = NoFrameReading();
@@ -144,11 +146,13 @@ std::vector<SlotReading> RecognizeSlots(const cv::Mat& prepared, const DigitLayo
 
 std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
   std::vector<SlotReading> readings;
+  const std::optional<InkLevels> zone_levels = MeasureInkLevels(layout.picture, layout.levels);
   for (const DigitSlot& slot : layout.slots) {
     if (slot.kind != "digit") continue;
     const size_t index = readings.size();
     const std::optional<DigitCell> cell = index < layout.cells.size() ? layout.cells[index] : std::nullopt;
-    readings.push_back(ToSlotReading(RecognizeDigit(layout.picture, slot, cell, layout.levels, layout.ink_from)));
+    readings.push_back(
+        ToSlotReading(RecognizeDigit(layout.picture, slot, cell, layout.levels, layout.ink_from, zone_levels)));
   }
   return readings;
 }
@@ -270,7 +274,7 @@ InkLayout ReadingLayout(const cv::Mat& zone_image, const std::string& role,
   ClockLayoutDetection detection;
   const bool clock = IsClockLikeRole(role);
   if (clock && format != ClockFormat::MinutesSeconds) detection = DetectZoneClockLayout(zone_image, processing);
-  const PreparedZone prepared = PrepareZone(zone_image, ProcessingForReader(processing));
+  const PreparedZone prepared = PrepareZone(QuietenNoise(zone_image), ProcessingForReader(processing));
   if (prepared.binary.empty()) return InkLayout{};
   return PlaceSlots(prepared, role, detection, clock ? format : ClockFormat::Auto);
 }

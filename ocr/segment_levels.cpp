@@ -1,6 +1,7 @@
 #include "ocr/segment_levels.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ocr/level_counts.h"
 #include "ocr/segment_windows.h"
@@ -20,6 +21,15 @@ constexpr double kNearlyInk = 0.8;
 constexpr double kEmptyInkShare = 0.024;
 // Nearly lit rows above or below a digit's box count as its own up to this share of its height.
 constexpr double kNearlyLitReach = 0.4;
+// A lit level is that of the ink at this share from the dark end of it. A digit's brightest lit
+// segment reaches at least kLitLikeZone of the way to the zone's lit level from the board's, and
+// each of its lit segments kLitLikeDigit of the way to the brightest, while a ghost or noise past
+// the threshold stays about half way.
+constexpr double kLitRank = 0.9;
+constexpr double kLitLikeZone = 0.6;
+constexpr double kLitLikeDigit = 0.6;
+// A window holding fewer ink pixels than this is not judged by them.
+constexpr int32_t kLeastJudgedInk = 3;
 
 }  // namespace
 
@@ -118,6 +128,66 @@ bool UnlitSegmentsStayDark(const cv::Mat& mask, const cv::Mat& levels, const Dig
     if (lit_line) return false;
   }
   return true;
+}
+
+std::optional<InkLevels> MeasureInkLevels(const cv::Mat& binary, const cv::Mat& levels) {
+  if (binary.empty() || binary.size() != levels.size()) return std::nullopt;
+  LevelCounts ink;
+  LevelCounts board;
+  for (int32_t y = 0; y < binary.rows; ++y) {
+    const uchar* in = binary.ptr<uchar>(y);
+    const uchar* level = levels.ptr<uchar>(y);
+    for (int32_t x = 0; x < binary.cols; ++x) (in[x] != 0 ? ink : board).Add(level[x]);
+  }
+  if (ink.total == 0 || board.total == 0) return std::nullopt;
+  InkLevels out;
+  out.board = board.LevelAt(board.total / 2);
+  out.lit = ink.LevelAt(static_cast<uint64_t>(kLitRank * static_cast<double>(ink.total - 1)));
+  if (out.lit - out.board < kLeastContrast) return std::nullopt;
+  return out;
+}
+
+bool LitSegmentsStandOut(const cv::Mat& mask, const cv::Mat& levels, const DigitBox& box, int32_t digit,
+                         int32_t variant, const InkLevels& zone) {
+  if (box.image.empty() || mask.size() != levels.size()) return true;
+  const DigitPattern* pattern = PatternOf(digit, variant);
+  if (pattern == nullptr) return true;
+  // Each lit segment's level: that of its brightest ink in its window, reaching a pixel further
+  // across the segment (out of the box, in the slot), where a small digit's stroke may lie a pixel
+  // off the window. The middle bar's window is taken as it is: ghosts there border on lit segments
+  // all round.
+  const std::array<SegmentWindow, 7> windows = SegmentWindows(box.image.rows, box.image.cols);
+  std::vector<double> lit_levels;
+  for (size_t i = 0; i < 7; ++i) {
+    if (!pattern->lit[i]) continue;
+    PixelWindow win = SampleWindow(box.image, windows[i].x0, windows[i].y0, windows[i].x1, windows[i].y1);
+    if (win.Empty()) continue;
+    const int32_t across_sides = IsSideSegment(i) ? 1 : 0;
+    const int32_t across_bars = i == 0 || i == 3 ? 1 : 0;
+    win.x0 += box.left - across_sides;
+    win.x1 += box.left + across_sides;
+    win.y0 += box.top - across_bars;
+    win.y1 += box.top + across_bars;
+    LevelCounts lit;
+    for (int32_t y = std::max(win.y0, 0); y < std::min(win.y1, mask.rows); ++y) {
+      const uchar* level = levels.ptr<uchar>(y);
+      const uchar* in = mask.ptr<uchar>(y);
+      for (int32_t x = std::max(win.x0, 0); x < std::min(win.x1, mask.cols); ++x) {
+        if (in[x] != 0) lit.Add(level[x]);
+      }
+    }
+    if (lit.total >= kLeastJudgedInk) {
+      lit_levels.push_back(lit.LevelAt(static_cast<uint64_t>(kLitRank * static_cast<double>(lit.total - 1))));
+    }
+  }
+  if (lit_levels.empty()) return true;
+  // The digit is lit like the zone's other digits (a blank digit's ghosts are not), and each of its
+  // lit segments like its brightest (small digits' strokes are all as dim, a ghost beside lit
+  // segments is not).
+  const double own = *std::max_element(lit_levels.begin(), lit_levels.end());
+  if (own < zone.board + kLitLikeZone * (zone.lit - zone.board)) return false;
+  return std::all_of(lit_levels.begin(), lit_levels.end(),
+                     [&](double level) { return level >= zone.board + kLitLikeDigit * (own - zone.board); });
 }
 
 }  // namespace tessvark

@@ -325,6 +325,27 @@ TEST(OcrDigitRecognition, DottedSegmentsAreClosedAlongTheirLength) {
   EXPECT_EQ(CloseDottedInk(solid).data, solid.data);
 }
 
+// Specks that noise leaves above a threshold are no LEDs: not beside solid segments, which hold
+// most of the ink, nor alone, where their sizes scatter as LEDs' never do. A board's LEDs are.
+TEST(OcrDigitRecognition, SpecksOfNoiseAreNoLeds) {
+  cv::RNG rng(39);
+  auto specks = [&](cv::Mat box) {
+    for (int n = 0; n < 60; ++n) {
+      const int x = rng.uniform(0, box.cols - 3);
+      const int y = rng.uniform(0, box.rows - 3);
+      const bool cluster = rng.uniform(0, 5) == 0;
+      Fill(box, x, y, x + (cluster ? 2 : rng.uniform(0, 3)), y + (cluster ? 2 : rng.uniform(0, 2)));
+    }
+    return box;
+  };
+  EXPECT_TRUE(LedsOf(specks(SegmentsBox("acdfg"))).empty()) << "specks beside solid segments";
+  EXPECT_TRUE(LedsOf(specks(cv::Mat::zeros(40, 24, CV_8U))).empty()) << "specks alone";
+  cv::Mat dotted = cv::Mat::zeros(40, 24, CV_8U);
+  for (int x = 1; x < 24; x += 5) Fill(dotted, x, 0, x + 2, 2);
+  for (int y = 5; y < 38; y += 5) Fill(dotted, 20, y, 22, y + 2);
+  EXPECT_EQ(LedsOf(dotted).size(), 12u);
+}
+
 // The grey levels behind a box: an unlit segment nearly as bright as the lit ones is a segment
 // just below the threshold, not a ghost.
 TEST(OcrDigitRecognition, AnUnlitSegmentNearlyAsBrightAsTheLitOnesSpoilsTheDigit) {
@@ -351,6 +372,31 @@ TEST(OcrDigitRecognition, AnUnlitSegmentNearlyAsBrightAsTheLitOnesSpoilsTheDigit
   const DigitCell cell{0, 23, 0, 39};
   EXPECT_EQ(RecognizeDigit(mask, WholeSlot(mask), cell).digit, 1);
   EXPECT_EQ(RecognizeDigit(mask, WholeSlot(mask), cell, grey, 150).status, "unknown");
+}
+
+// Ghosts of unlit segments that passed the threshold are ink well below the zone's lit level: the
+// 8 they make of a 3 (its e and f ghosts), or of a blank digit (all seven), is no digit. A digit
+// lit like the zone stands.
+TEST(OcrDigitRecognition, GhostsPastTheThresholdLightNoSegment) {
+  const cv::Mat ink = SegmentsBox("abcdefg");
+  const DigitCell cell{0, 23, 0, 39};
+  const InkLevels zone{20.0, 220.0};
+  const struct {
+    const char* name;
+    cv::Mat grey;
+    std::optional<int32_t> digit;
+  } cases[] = {
+      {"3 with ghosts", SegmentsBox("abcdg", 220) + SegmentsBox("ef", 120), std::nullopt},
+      {"blank digit's ghosts", SegmentsBox("abcdefg", 120), std::nullopt},
+      {"8", SegmentsBox("abcdefg", 220), 8},
+      {"8 of dimmer bars", SegmentsBox("bcef", 220) + SegmentsBox("adg", 180), 8},
+  };
+  for (const auto& c : cases) {
+    cv::Mat grey = c.grey.clone();
+    grey.setTo(20, c.grey == 0);
+    EXPECT_EQ(RecognizeDigit(ink, WholeSlot(ink), cell, grey, 100).digit, 8) << c.name << " without the zone's levels";
+    EXPECT_EQ(RecognizeDigit(ink, WholeSlot(ink), cell, grey, 100, zone).digit, c.digit) << c.name;
+  }
 }
 
 // A slot with no ink above the threshold holds a digit all the same where as many pixels as a

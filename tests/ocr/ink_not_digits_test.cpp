@@ -128,7 +128,9 @@ TEST(OcrInkNotDigits, SolidInkAndSolidBoardGiveNoValueInAnyReader) {
         ReaderResult r;
         ASSERT_NO_THROW(r = reader.read(zone, ZoneProcessing{})) << label;
         EXPECT_FALSE(r.has_value) << label;
-        if (c.status != nullptr && size.width >= 4 && size.height >= 8) EXPECT_EQ(r.status, c.status) << label;
+        if (c.status != nullptr && size.width >= 4 && size.height >= 8) {
+          EXPECT_EQ(r.status, c.status) << label;
+        }
       }
     }
   }

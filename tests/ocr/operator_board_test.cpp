@@ -30,6 +30,8 @@ struct Look {
   cv::Scalar colour{30, 180, 255};
   bool light_board = false;
   int jpeg = 0;
+  double noise = 0.0;  // the noise's standard deviation per channel
+  uint32_t seed = 1;   // of the noise
 };
 
 struct Case {
@@ -64,6 +66,8 @@ cv::Mat Zone(const Case& c) {
   BoardPerturbation p;
   p.blur_sigma = c.look.blur * c.height;
   p.jpeg_quality = c.look.jpeg;
+  p.noise_sigma = c.look.noise;
+  p.seed = c.look.seed;
   return RenderedFieldZone(field, background, p);
 }
 
@@ -153,6 +157,33 @@ TEST(OcrOperatorBoards, ThickBarsLightNoSideSegment) {
       {" 7", "home_score", 64, thickest, "7", true},   {"17", "home_score", 96, thickest, "17", true},
       {" 1", "home_score", 40, thickest, "1", true},   {"47:13", "clock", 40, thick, "47:13", true},
       {"33", "home_score", 32, thickest, "33", false},
+  };
+  for (const Case& c : cases) ExpectRightOrNone(c);
+}
+
+// Unlit segments glowing at half the lit ones' brightness pass the estimated threshold: the
+// boards showing 21 and 18 read 88, 3 read 88 and 5 read 8. The ink they leave is far below the
+// zone's lit segments: no digit.
+TEST(OcrOperatorBoards, GhostsHalfAsBrightAsLitGiveNoDigit) {
+  const Look green_half{.ghosts = 0.5, .colour = {90, 230, 60}};
+  const Look amber_half{.ghosts = 0.5, .blur = 0.04};
+  const Case cases[] = {
+      {"21", "home_score", 64, green_half, "21", false}, {"18", "guest_score", 96, green_half, "18", false},
+      {" 3", "home_score", 40, green_half, "3", false},  {"5", "period", 64, green_half, "5", false},
+      {"30", "home_score", 40, amber_half, "30", false}, {"12:34", "clock", 64, green_half, "12:34", false},
+  };
+  for (const Case& c : cases) ExpectRightOrNone(c);
+}
+
+// Noise of a standard deviation of 60 to 80 passes the threshold in specks all over the zone,
+// which were taken for LEDs lighting every segment, or for the digits' rows: 5 read 9 or 8, 13
+// read 14, 18 read 84 and a blank tens digit 8. Read smoothed, the digits show.
+TEST(OcrOperatorBoards, HeavyNoiseIsReadSmoothed) {
+  auto noisy = [](double sigma, uint32_t seed) { return Look{.noise = sigma, .seed = seed}; };
+  const Case cases[] = {
+      {"5", "period", 48, noisy(80, 1), "5", true},          {"5", "period", 96, noisy(80, 3), "5", true},
+      {"13", "home_score", 96, noisy(60, 2), "13", true},    {"18", "home_score", 96, noisy(80, 4), "18", true},
+      {" 4", "guest_score", 96, noisy(80, 2), "4", true},    {"12:34", "clock", 96, noisy(80, 1), "12:34", true},
   };
   for (const Case& c : cases) ExpectRightOrNone(c);
 }
