@@ -28,8 +28,11 @@ constexpr size_t kMostDots = 300;
 // clusters, and lie at random: about twice as far apart at the upper quartile as at the lower.
 constexpr double kSizeSpread = 2.5;
 constexpr double kPitchSpread = 1.5;
+// LEDs in a bar's rows hold the bar where they reach from this share of the digit's width from its
+// left side to as far from its right side.
+constexpr double kHeldBarEnd = 0.45;
 // An LED is at least this share of the digits' height across.
-constexpr double kLeastLedShare = 0.035;
+constexpr double kLeastLedShare = 0.015;
 
 double QuartileSpread(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -113,13 +116,22 @@ cv::Mat CloseLedGaps(const cv::Mat& box_image, const std::vector<cv::Rect>& dots
 SegmentValues SegmentsHoldingLeds(const std::vector<cv::Rect>& dots, double h, double w) {
   SegmentValues held{};
   const std::array<SegmentWindow, 7> windows = SegmentWindows(h, w);
-  for (const cv::Rect& dot : dots) {
-    const double x = dot.x + (dot.width - 1) / 2.0;
-    const double y = dot.y + (dot.height - 1) / 2.0;
-    for (size_t i = 0; i < 7; ++i) {
-      const SegmentWindow& r = windows[i];
-      if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) held[i] = 1.0;
+  for (size_t i = 0; i < 7; ++i) {
+    const SegmentWindow& r = windows[i];
+    // A bar's LEDs, in its rows, reach across the digit: one or two beside a side segment are the
+    // corner or the joint of that segment (a 1's, a 7's), not a bar of their own.
+    double left = w;
+    double right = 0.0;
+    bool inside = false;
+    for (const cv::Rect& dot : dots) {
+      const double x = dot.x + (dot.width - 1) / 2.0;
+      const double y = dot.y + (dot.height - 1) / 2.0;
+      if (y < r.y0 || y >= r.y1) continue;
+      inside = inside || (x >= r.x0 && x < r.x1);
+      left = std::min(left, static_cast<double>(dot.x));
+      right = std::max(right, static_cast<double>(dot.x + dot.width));
     }
+    if (inside && (IsSideSegment(i) || (left <= kHeldBarEnd * w && right >= (1.0 - kHeldBarEnd) * w))) held[i] = 1.0;
   }
   return held;
 }

@@ -20,8 +20,8 @@ std::vector<cv::Rect> LedsOf(const cv::Mat& box_image);
 cv::Mat CloseLedGaps(const cv::Mat& box_image, const std::vector<cv::Rect>& dots);
 // The same for a box whose LEDs are not yet known.
 cv::Mat CloseDottedInk(const cv::Mat& box_image);
-// 1 for each segment of an h by w box whose window holds an LED's centre: sparse LEDs fill too
-// little of a bar's row for it to sample as a bar.
+// 1 for each segment of an h by w box whose window holds an LED's centre, a bar's LEDs reaching
+// across the digit: sparse LEDs fill too little of a bar's row for it to sample as a bar.
 SegmentValues SegmentsHoldingLeds(const std::vector<cv::Rect>& dots, double h, double w);
 
 // Fills, column by column, runs of at most gap empty pixels between two ink pixels of a 0/1 mask.

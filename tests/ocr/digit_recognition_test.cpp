@@ -346,6 +346,20 @@ TEST(OcrDigitRecognition, SpecksOfNoiseAreNoLeds) {
   EXPECT_EQ(LedsOf(dotted).size(), 12u);
 }
 
+// An LED or two beside a 1's column (the corners and the joint of its segments, as a matrix draws
+// them) are no bars: the 1 read 3. A 7's top bar reaches across its digit and stands.
+TEST(OcrDigitRecognition, LedsBesideAColumnAreNoBars) {
+  const DigitCell whole{0, 23, 0, 39};
+  cv::Mat one = cv::Mat::zeros(40, 24, CV_8U);
+  for (int y = 1; y < 38; y += 5) Fill(one, 20, y, 22, y + 2);
+  for (int y : {1, 18, 36}) Fill(one, 15, y, 17, y + 2);
+  EXPECT_EQ(RecognizeDigit(one, WholeSlot(one), whole).digit, 1);
+  cv::Mat seven = cv::Mat::zeros(40, 24, CV_8U);
+  for (int x = 1; x < 22; x += 5) Fill(seven, x, 1, x + 2, 3);
+  for (int y = 6; y < 38; y += 5) Fill(seven, 20, y, 22, y + 2);
+  EXPECT_EQ(RecognizeDigit(seven, WholeSlot(seven), whole).digit, 7);
+}
+
 // The grey levels behind a box: an unlit segment nearly as bright as the lit ones is a segment
 // just below the threshold, not a ghost.
 TEST(OcrDigitRecognition, AnUnlitSegmentNearlyAsBrightAsTheLitOnesSpoilsTheDigit) {

@@ -186,7 +186,9 @@ def draw_differently(add, rng):
     settings (and the other way round) at every margin, where no value is right."""
     kinds = ["clock", "clock1", "tenths", "number", "number1", "period", "shot"]
     plain = [f for f in FONTS if "Mini" not in f]
-    for cells in (9, 12, 15, 19, 24):
+    # From 11 LEDs over the digit height up: coarser ones lose the typeface's thin middle bar, and the
+    # board itself no longer shows the digit.
+    for cells in (11, 13, 16, 19, 24):
         for strength in (0.0, 0.35, 0.7):
             for kind in kinds:
                 board, expected = sample(kind, rng)
@@ -195,7 +197,7 @@ def draw_differently(add, rng):
                 leds = round_leds(big, cells, rng.uniform(0.5, 0.9), rng.choice((0, 0, 14, 26)), colour)
                 add("led_round", glow(leds, (14, 14, 16), strength, max(1.0, 0.4 * leds.size[1] / (cells * 1.5))),
                     kind, expected)
-    for cells in (8, 11, 14, 18):
+    for cells in (11, 14, 18, 22):
         for kind in kinds:
             for dots in (False, True):
                 board, expected = sample(kind, rng)

@@ -277,7 +277,9 @@ Zone LedMatrix(Draw& d, Kind kind) {
     f.ghosts = false;
     f.slant = 0.0;
     const cv::Scalar board = cv::Scalar::all(d.Uniform(8, 24));
-    const int cells = d.Pick(7, 20);
+    // From 10 LEDs over the digit height up: coarser ones lose bars thinner than a pitch, and the
+    // board itself no longer shows the digit.
+    const int cells = d.Pick(10, 20);
     const bool round = d.Chance(0.5);
     const double fill = d.Uniform(0.6, 1.0);
     const double strength = d.Chance(0.4) ? d.Uniform(0.2, 0.7) : 0.0;
