@@ -6,6 +6,7 @@
 
 #include "core/agent_roles.h"
 #include "ocr/digit_recognition.h"
+#include "ocr/separator_marks.h"
 #include "ocr/zone_geometry.h"
 
 namespace tessvark {
@@ -48,13 +49,9 @@ constexpr double kWholeStrokeWidth = 0.3;
 constexpr double kStrokeGap = 0.1;
 // A digit whose ink reaches over this share of the tallest digit's rows shows its own height.
 constexpr double kWholeDigitSpan = 0.93;
-// A separator's mark is at most this share of the digits' height tall.
-constexpr double kMarkHeight = 0.34;
-// A cell wider than this many times the widest of the others may hold marks touching a digit;
-// marks are at most kMarkAspect times as tall as the columns they fill, and at least
-// kKeptDigitShare of that width must be left for the digit.
+// A cell wider than this many times the widest of the others may hold marks touching a digit
+// (see separator_marks.h); at least kKeptDigitShare of that width must be left for the digit.
 constexpr double kWideCell = 1.12;
-constexpr double kMarkAspect = 1.6;
 constexpr double kKeptDigitShare = 0.8;
 // A digit's cell reaches this share of its height below its ink.
 constexpr double kCellRoom = 0.025;
@@ -317,48 +314,37 @@ std::optional<double> DigitWidthOf(const cv::Mat& upright, std::vector<Cell>& ce
   return widest;
 }
 
-// What one column shows of a separator's marks: two small marks stacked about the middle of the
-// digits' rows (a colon), one at their bottom (a point), or neither; and its longest mark.
-struct MarkColumn {
-  std::string shape;  // ":", "." or empty
-  int32_t longest = 0;
-};
-
-MarkColumn MarkColumnAt(const cv::Mat& upright, int32_t x, int32_t top, int32_t bottom) {
-  const double h = bottom - top + 1;
-  const int32_t join = std::max(RoundHalfEven(0.03 * h), 1);
-  std::vector<IndexRun> runs;
-  for (int32_t y = top; y <= bottom; ++y) {
-    if (upright.ptr<uchar>(y)[x] == 0) continue;
-    if (!runs.empty() && y - runs.back().end - 1 <= join) {
-      runs.back().end = y;
-    } else {
-      runs.push_back(IndexRun{y, y});
-      if (runs.size() > 2) return {};
-    }
-  }
-  MarkColumn column;
-  for (const IndexRun& run : runs) column.longest = std::max(column.longest, run.Length());
-  if (column.longest > kMarkHeight * h) return {};
-  auto centre = [&](const IndexRun& run) { return ((run.start + run.end) / 2.0 - top) / h; };
-  if (runs.size() == 2 && centre(runs[0]) >= 0.1 && centre(runs[0]) <= 0.48 && centre(runs[1]) >= 0.52 &&
-      centre(runs[1]) <= 0.9) {
-    column.shape = ":";
-  } else if (runs.size() == 1 && centre(runs[0]) >= 0.72) {
-    column.shape = ".";
-  }
-  return column;
-}
-
 // Marks touching a digit (a colon or point closer to it than a pixel or two) make its cell wider
 // than the others, or a 1 more than a stroke: the columns at its side that show only marks,
 // about as tall as they are wide (unlike the edge of a side segment, much taller than wide), are
-// cut off as the separator's cell. Nothing when no cell shows such marks.
+// cut off as the separator's cell. Marks touching the digits on both sides (a graphic's tenths
+// point set close) are cut out of the cell they join, where whole digits or 1s stand either side
+// (16.1 read 16:1, 14.1 read 4.1). Nothing when no cell shows such marks.
 std::optional<std::pair<std::string, Cell>> CutAttachedMarks(const cv::Mat& upright, std::vector<Cell>& cells,
                                                              int32_t top, int32_t bottom, int32_t digit_height) {
   for (Cell& cell : cells) {
     const std::optional<double> reference = DigitWidthOf(upright, cells, digit_height, &cell);
-    if (cell.separator || !reference) continue;
+    if (cell.separator) continue;
+    if (const std::optional<MarkRun> run = MarksBetweenInk(upright, cell.left, cell.right, top, bottom)) {
+      Cell before = cell;
+      before.right = run->left - 1;
+      before.stroke = -1;
+      Cell after = cell;
+      after.left = run->right + 1;
+      after.stroke = -1;
+      const double least = kKeptDigitShare * reference.value_or(kNarrowestDigit * digit_height);
+      auto whole = [&](const Cell& part) { return part.Width() >= least || IsStroke(upright, part); };
+      if (whole(before) && whole(after)) {
+        Cell marks = cell;
+        marks.left = run->left;
+        marks.right = run->right;
+        marks.separator = true;
+        cell = before;
+        cells.push_back(after);  // the loop ends here
+        return std::make_pair(run->shape, marks);
+      }
+    }
+    if (!reference) continue;
     const bool wide = cell.Width() > kWideCell * *reference;
     for (const int32_t step : {1, -1}) {
       const int32_t from = step > 0 ? cell.left : cell.right;

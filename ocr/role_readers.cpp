@@ -357,9 +357,10 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
       if (left && right) {
         const std::string l = TrimLeadingSpace(ConcatTexts(*left));
         const std::string r = ConcatTexts(*right);
-        if (r.size() == 1 && !fixed_format && detection.detected && detection.separator == ".") {
-          // A colon before a single digit where detection saw a point: a slanted tenths point
-          // that the ink showed as a colon as well may be either.
+        if (r.size() == 1 && !fixed_format && (!separator_known || (detection.detected && detection.separator == "."))) {
+          // A colon before a single digit where detection saw a point, or where nothing showed
+          // the separator: a tenths point (a slanted one the ink showed as a colon as well, one
+          // touching its digits) may be either.
           separator_unclear = true;
         } else if (!l.empty() && !r.empty()) {
           result.text = l + ":" + r;
