@@ -5,9 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
-#include "ocr/role_readers.h"
+#include "stored_zone.h"
 
 namespace tessvark {
 namespace {
@@ -32,16 +31,12 @@ TEST(OcrDrawnBoards, ReadRightOrSayWhyNot) {
       {"round_leds_0.png", "period", 68, "0", true},
   };
   for (const auto& c : cases) {
-    const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/drawn/") + c.file, cv::IMREAD_COLOR);
-    ASSERT_FALSE(zone.empty()) << c.file;
     ZoneProcessing processing;
     processing.threshold = c.threshold;
-    const std::string reader = c.reader;
-    const ReaderResult r = reader == "clock" ? ReadClock(zone, "clock", processing, ClockFormat::Auto)
-                                             : ReadPeriod(zone, processing);
-    const std::string read = !r.ok ? r.status : reader == "clock" ? r.text : std::to_string(r.number);
-    EXPECT_EQ(r.ok, c.value) << c.file << " read " << read;
-    EXPECT_EQ(read, c.expected) << c.file;
+    const StoredReading r = ReadStoredZone(std::string("drawn/") + c.file, c.reader, processing);
+    ASSERT_TRUE(r.found) << c.file;
+    EXPECT_EQ(r.ok, c.value) << c.file << " read " << r.read;
+    EXPECT_EQ(r.read, c.expected) << c.file;
   }
 }
 

@@ -7,9 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
-#include "ocr/role_readers.h"
+#include "stored_zone.h"
 
 namespace tessvark {
 namespace {
@@ -32,14 +31,10 @@ TEST(OcrDsegBoards, ReadRightOrSayWhyNot) {
       {"dimmed_glass.png", "number", "all_ink", false},             // read 88
   };
   for (const auto& c : cases) {
-    const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/dseg/") + c.file, cv::IMREAD_COLOR);
-    ASSERT_FALSE(zone.empty()) << c.file;
-    const std::string reader = c.reader;
-    const ReaderResult r = reader == "clock" ? ReadClock(zone, "clock", std::nullopt, ClockFormat::Auto)
-                                             : ReadNumber(zone, "home_score", std::nullopt);
-    const std::string read = !r.ok ? r.status : reader == "clock" ? r.text : std::to_string(r.number);
-    EXPECT_EQ(r.ok, c.value) << c.file << " read " << read;
-    EXPECT_EQ(read, c.expected) << c.file;
+    const StoredReading r = ReadStoredZone(std::string("dseg/") + c.file, c.reader, std::nullopt);
+    ASSERT_TRUE(r.found) << c.file;
+    EXPECT_EQ(r.ok, c.value) << c.file << " read " << r.read;
+    EXPECT_EQ(r.read, c.expected) << c.file;
   }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ocr/role_readers.h"
+
+namespace tessvark {
+
+// A zone kept as a small picture under tests/ocr, read by one reader ("clock", "number" or
+// "period"): its text or number, or the reader's status word where it gave no value. Empty when
+// the picture is missing.
+struct StoredReading {
+  bool found = false;
+  bool ok = false;
+  std::string read;
+};
+
+inline StoredReading ReadStoredZone(const std::string& file, const std::string& reader,
+                                    const std::optional<ZoneProcessing>& processing) {
+  const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/") + file, cv::IMREAD_COLOR);
+  if (zone.empty()) return {};
+  ReaderResult r;
+  if (reader == "clock") r = ReadClock(zone, "clock", processing, ClockFormat::Auto);
+  if (reader == "number") r = ReadNumber(zone, "home_score", processing);
+  if (reader == "period") r = ReadPeriod(zone, processing);
+  const std::string value = reader == "clock" ? r.text : std::to_string(r.number);
+  return {true, r.ok, r.ok ? value : r.status};
+}
+
+}  // namespace tessvark
