@@ -36,7 +36,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     result = NoFrameReading();
     return false;
   }
-  PreparedZone prepared = PrepareZone(QuietenNoise(zone_image), ProcessingForReader(processing));
+  PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
   result.image = prepared.binary;
   if (result.image.empty()) {
     result = NoFrameReading();
@@ -274,7 +274,7 @@ InkLayout ReadingLayout(const cv::Mat& zone_image, const std::string& role,
   ClockLayoutDetection detection;
   const bool clock = IsClockLikeRole(role);
   if (clock && format != ClockFormat::MinutesSeconds) detection = DetectZoneClockLayout(zone_image, processing);
-  const PreparedZone prepared = PrepareZone(QuietenNoise(zone_image), ProcessingForReader(processing));
+  const PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
   if (prepared.binary.empty()) return InkLayout{};
   return PlaceSlots(prepared, role, detection, clock ? format : ClockFormat::Auto);
 }

@@ -1,6 +1,7 @@
 #include "ocr/segment_levels.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "ocr/level_counts.h"
@@ -132,12 +133,21 @@ bool UnlitSegmentsStayDark(const cv::Mat& mask, const cv::Mat& levels, const Dig
 
 std::optional<InkLevels> MeasureInkLevels(const cv::Mat& binary, const cv::Mat& levels) {
   if (binary.empty() || binary.size() != levels.size()) return std::nullopt;
-  LevelCounts ink;
-  LevelCounts board;
-  for (int32_t y = 0; y < binary.rows; ++y) {
+  // Counted for board and ink side by side, in every other row and column: the levels' ranks tell
+  // as well.
+  std::array<std::array<uint32_t, 256>, 2> counts{};
+  for (int32_t y = 0; y < binary.rows; y += 2) {
     const uchar* in = binary.ptr<uchar>(y);
     const uchar* level = levels.ptr<uchar>(y);
-    for (int32_t x = 0; x < binary.cols; ++x) (in[x] != 0 ? ink : board).Add(level[x]);
+    for (int32_t x = 0; x < binary.cols; x += 2) ++counts[in[x] != 0 ? 1 : 0][level[x]];
+  }
+  LevelCounts board;
+  LevelCounts ink;
+  board.counts = counts[0];
+  ink.counts = counts[1];
+  for (int v = 0; v < 256; ++v) {
+    board.total += board.counts[v];
+    ink.total += ink.counts[v];
   }
   if (ink.total == 0 || board.total == 0) return std::nullopt;
   InkLevels out;
