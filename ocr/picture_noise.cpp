@@ -12,10 +12,11 @@ namespace tessvark {
 namespace {
 
 // Noise below this standard deviation (in grey levels) is left alone: clean pictures and
-// compression stay well below it. Above it the picture is blurred with a sigma of the noise over
+// compression stay well below it, and smoothing a moderately noisy picture costs thin strokes near
+// the threshold more than its specks do. Above it the picture is blurred with a sigma of the noise over
 // kNoisePerSigma, within the bounds below (a fraction of the zone's height, so that thin strokes
 // of small digits keep their shape).
-constexpr double kHeavyNoise = 12.0;
+constexpr double kHeavyNoise = 16.0;
 constexpr double kNoisePerSigma = 20.0;
 constexpr double kLeastSigma = 0.8;
 constexpr double kMostSigma = 2.0;
