@@ -39,7 +39,8 @@ int RunDesktopHost(HostLoop& loop, const HostRun& run, const HostedRuntime& runt
     actions.connect_updater([&loop] { loop.Post(HostAction::kQuit); });
   }
   // Every way of opening goes through one pace, so no caller can start browsers by the hundred.
-  PacedOpener opener([&] { actions.open_url(url); }, kOpenSpacing);
+  PacedOpener opener([&] { actions.open_url(url); }, kOpenSpacing,
+                     actions.now ? actions.now : std::chrono::steady_clock::now);
   if (run.open_browser && port > 0) opener.Request();
 
   loop.Run(
@@ -50,7 +51,7 @@ int RunDesktopHost(HostLoop& loop, const HostRun& run, const HostedRuntime& runt
           actions.check_updates();
         }
       },
-      {icon.get(), &opener});
+      {icon.get()});
 
   // The icon goes first: nothing may offer the interface once its address is withdrawn.
   icon.reset();

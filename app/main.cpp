@@ -60,12 +60,6 @@ int StartSession(NativeSession& session, const AppLog& log) {
   return 4;
 }
 
-// The one refusal of a start that throws nothing: the server found no port it could listen on.
-std::string NoFreePort(const NativeSessionOptions& options) {
-  return "no free port in " + std::to_string(options.port) + "\u2013" +
-         std::to_string(options.port + options.port_attempts - 1) + " on " + options.host;
-}
-
 #ifdef TESSVARK_TEST_HOOKS
 // Test builds only: "TESSVARK_TEST_UPDATE_CHANNEL" names a JSON file that points the updater at
 // the tests' own update server on loopback, with their certificate authority and signing key:
@@ -113,8 +107,8 @@ Updater& ProgramUpdater() {
 
 int RunProgram(const std::vector<std::string>& arguments) {
   HostStartup startup = MakeHostStartup(ProgramFolder(), ReadProcessEnvironment);
-  if (!ApplyCommandLine(arguments, startup)) {
-    std::fprintf(stderr, "%s\n", kUsageLine);
+  if (const std::string refusal = ApplyCommandLine(arguments, startup); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
     return kExitBadCommandLine;
   }
 
@@ -175,7 +169,8 @@ int RunProgram(const std::vector<std::string>& arguments) {
     server->SetHostServices(updater.Services(), std::move(resources));
     return server;
   };
-  const std::string no_free_port = NoFreePort(startup.options);
+  // The one refusal of a start that throws nothing: the server found no port it could listen on.
+  const std::string no_free_port = NoFreePortMessage(startup.options);
   std::unique_ptr<NativeSession> session;
   try {
     session = std::make_unique<NativeSession>(std::move(startup.options));

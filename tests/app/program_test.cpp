@@ -707,6 +707,21 @@ TEST_F(ProgramTest, SecondStartWithAnotherDataFolderHandsOverToTheFirst) {
   EXPECT_FALSE(FileExists(record));
 }
 
+// A listening socket on `port` of 127.0.0.1, or -1 when that port cannot be had.
+int ListenOn(int port) {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(socket_fd, 1) != 0) {
+    close(socket_fd);
+    return -1;
+  }
+  return socket_fd;
+}
+
 // Listening sockets on ten ports in a row, the first returned in `first_port`; none when no such
 // range was free.
 std::vector<int> TakeTenPorts(int& first_port) {
@@ -714,16 +729,8 @@ std::vector<int> TakeTenPorts(int& first_port) {
     first_port = 20000 + (getpid() + attempt * 7919) % 4000 * 10;
     std::vector<int> taken;
     for (int port = first_port; port < first_port + 10; ++port) {
-      const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-          listen(socket_fd, 1) != 0) {
-        close(socket_fd);
-        break;
-      }
+      const int socket_fd = ListenOn(port);
+      if (socket_fd < 0) break;
       taken.push_back(socket_fd);
     }
     if (taken.size() == 10) return taken;
@@ -745,6 +752,25 @@ TEST_F(ProgramTest, WithEveryPortTakenStandardErrorSaysWhy) {
                                std::to_string(first_port + 9) + " on 127.0.0.1\n";
   EXPECT_NE(refused.Stderr().find(expected), std::string::npos) << refused.Stderr();
   EXPECT_EQ(LogLines(LogFile()).back(), "start_failed");
+  for (int fd : taken) close(fd);
+}
+
+// Near the top the ten ports tried end at 65535, and the refusal names the ports tried.
+TEST_F(ProgramTest, AFirstPortNearTheTopTriesOnlyPortsThatExist) {
+  std::vector<int> taken;
+  for (int port = 65530; port <= 65535; ++port) {
+    taken.push_back(ListenOn(port));
+    if (taken.back() < 0) {
+      for (int fd : taken) close(fd);
+      GTEST_SKIP() << "port " << port << " is in use elsewhere";
+    }
+  }
+  Program refused(environment_, {"--no-browser", "--preferred", "65530"}, folder_.Join("refused"));
+  EXPECT_EQ(refused.WaitForExit(kPatience), std::optional<int>(1));
+  EXPECT_NE(refused.Stderr().find(
+                "Tessvark could not start: no free port in 65530\u201365535 on 127.0.0.1\n"),
+            std::string::npos)
+      << refused.Stderr();
   for (int fd : taken) close(fd);
 }
 
@@ -788,21 +814,37 @@ TEST_F(ProgramTest, CrashedInstanceLeavesNoLockBehind) {
 }
 
 TEST_F(ProgramTest, BadCommandLinesEndWithExitCodeTwo) {
-  const std::vector<std::string> cases[] = {
-      {"--ui"}, {"--preferred"}, {"--config"}, {"--no-browser", "--config"},
-      {"--verbose"}, {"extra"}, {"--preferred", "none"},
+  const std::string usage =
+      "usage: tessvark [--no-browser] [--ui FOLDER] [--preferred PORT] [--config FOLDER]\n";
+  const auto not_a_port = [&](const std::string& value) {
+    return "tessvark: --preferred needs a port from 1 to 65535, not \"" + value + "\"\n" + usage;
   };
-  for (const std::vector<std::string>& arguments : cases) {
-    Program program(environment_, arguments, folder_.Join("bad"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--ui"}, usage},
+      {{"--preferred"}, usage},
+      {{"--config"}, usage},
+      {{"--no-browser", "--config"}, usage},
+      {{"--verbose"}, usage},
+      {{"extra"}, usage},
+      {{"--preferred", "none"}, not_a_port("none")},
+      {{"--preferred", "0"}, not_a_port("0")},
+      {{"--preferred", "-1"}, not_a_port("-1")},
+      {{"--preferred", "70000"}, not_a_port("70000")},
+  };
+  for (const Case& c : cases) {
+    Program program(environment_, c.arguments, folder_.Join("bad"));
     EXPECT_EQ(program.WaitForExit(kPatience), std::optional<int>(2))
-        << ::testing::PrintToString(arguments);
-    EXPECT_EQ(program.Stderr(),
-              "usage: tessvark [--no-browser] [--ui FOLDER] [--preferred PORT] [--config FOLDER]\n");
+        << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(program.Stderr(), c.said);
   }
   EXPECT_FALSE(FileExists(DataFolder())) << "a bad command line creates nothing";
 }
 
-TEST_F(ProgramTest, ConfigFolderAndUnusablePortRange) {
+TEST_F(ProgramTest, ConfigFolderReplacesTheDataFolder) {
   const std::string config = folder_.Join("config");
   std::unique_ptr<Program> program = StartFirst({"--config", config});
   std::string url;
@@ -814,14 +856,6 @@ TEST_F(ProgramTest, ConfigFolderAndUnusablePortRange) {
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0));
   EXPECT_EQ(LogLines(config + "/logs/tessvark.log").back(), "stopped");
-
-  // A first port below 1 cannot be served: start fails with exit code 1.
-  Program refused(environment_, {"--no-browser", "--preferred", "0"}, folder_.Join("refused"));
-  EXPECT_EQ(refused.WaitForExit(kPatience), std::optional<int>(1));
-  const std::vector<std::string> lines = LogLines(LogFile());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "start_failed");
-  EXPECT_FALSE(FileExists(UrlFile()));
 }
 
 // A data folder the program cannot use ends the start with exit code 1 and one line on standard
@@ -968,9 +1002,13 @@ TEST_F(ProgramTest, TrayMenuOpensTheInterfaceChecksForUpdatesAndQuits) {
   EXPECT_EQ(host.Activate(service).error, "");
   EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == url + "\n"; }))
       << ReadWholeFile(OpenedRecord());
-  EXPECT_EQ(ClickMenu(host, service, "Open Tessvark").error, "");
-  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == url + "\n" + url + "\n"; }))
-      << ReadWholeFile(OpenedRecord());
+  // Within a second of an opening a request is answered by it; "Open Tessvark" is chosen until
+  // that second has passed and it opens the interface again.
+  EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(ClickMenu(host, service, "Open Tessvark").error, "");
+    return ReadWholeFile(OpenedRecord()).size() > url.size() + 1;
+  })) << ReadWholeFile(OpenedRecord());
+  EXPECT_EQ(ReadWholeFile(OpenedRecord()).substr(0, 2 * (url.size() + 1)), url + "\n" + url + "\n");
   EXPECT_EQ(updates.Hits("/updates/linux-update.json"), 0);
   EXPECT_EQ(ClickMenu(host, service, "Check for Updates").error, "");
   EXPECT_TRUE(updates.WaitForHits("/updates/linux-update.json", 1, kPatience));
