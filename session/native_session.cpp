@@ -24,7 +24,8 @@ std::unique_ptr<SessionServer> MakeServer(const NativeSessionOptions& options) {
 NativeSession::NativeSession(NativeSessionOptions options)
     : options_(std::move(options)),
       worker_(options_.clock_lane_interval_seconds, options_.other_lane_interval_seconds,
-              options_.analysis_wait_seconds, [] { return UtcTimestampNow(); }),
+              options_.analysis_wait_seconds, [] { return UtcTimestampNow(); }, ReadZoneValue,
+              options_.analysis_clock),
       server_(MakeServer(options_)),
       outputs_(engine_, *server_, settings_mutex_),
       frame_path_(engine_, worker_, *server_),

@@ -33,6 +33,9 @@ struct NativeSessionOptions {
   double clock_lane_interval_seconds = 0.0;
   double other_lane_interval_seconds = 0.0;
   double analysis_wait_seconds = 0.2;
+  // The analysis worker's monotonic clock in seconds (lane intervals, how long a value in doubt is
+  // held); empty: the steady clock, from Start on.
+  std::function<double()> analysis_clock;
   bool enable_omt = true;
   bool enable_ndi = true;
   // A runtime supplied from outside replaces the NDI runtime the session would create.
