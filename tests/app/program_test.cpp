@@ -26,6 +26,7 @@
 #include "core/json_value.h"
 #include "core/sha256.h"
 #include "core/version.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/wait_until.h"
@@ -39,6 +40,7 @@ namespace tessvark {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::GiveToAnotherUser;
 using testing::HostCall;
 using testing::kPatience;
 using testing::ItemRegistration;
@@ -70,7 +72,7 @@ bool FileExists(const std::string& path) {
 // session bus listens) and PATH entry.
 struct ProgramEnvironment {
   std::string data_root;       // LOCALAPPDATA
-  std::string runtime_folder;  // XDG_RUNTIME_DIR: the instance lock lives here
+  std::string runtime_folder;  // XDG_RUNTIME_DIR: the instance lock lives here; empty: unset
   std::string stub_folder;     // first on PATH: the stand-in xdg-open
   std::string display;         // DISPLAY; empty leaves it unset
   std::string only_path;       // when set, the whole PATH
@@ -97,7 +99,7 @@ struct ProgramEnvironment {
                                                        (path != nullptr ? path : "/usr/bin:/bin")
                                                  : only_path));
     out.push_back("LOCALAPPDATA=" + data_root);
-    out.push_back("XDG_RUNTIME_DIR=" + runtime_folder);
+    if (!runtime_folder.empty()) out.push_back("XDG_RUNTIME_DIR=" + runtime_folder);
     if (!display.empty()) out.push_back("DISPLAY=" + display);
     if (no_browser_variable) out.push_back("TESSVARK_NO_BROWSER=");
     out.insert(out.end(), extra.begin(), extra.end());
@@ -811,6 +813,204 @@ TEST_F(ProgramTest, CrashedInstanceLeavesNoLockBehind) {
   next->Signal(SIGTERM);
   EXPECT_EQ(next->WaitForExit(kPatience), std::optional<int>(0));
   EXPECT_EQ(LogLines(LogFile()).back(), "stopped");
+}
+
+// Without a runtime folder the instance lock lives in a private folder in the shared temporary
+// folder. Another user who made that folder first (open to all, with a lock of theirs in it)
+// takes nothing from this user: the program says it has no instance lock, and the data folder's
+// own lock still keeps a second instance off the same data folder.
+TEST_F(ProgramTest, AnotherUsersFolderInTheSharedPlaceLetsNoSecondInstanceOntoTheDataFolder) {
+  const std::string shared = folder_.Join("shared");  // stands in for /tmp
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/tessvark-" + std::to_string(geteuid());
+  const std::string their_lock = planted + "/tessvark.lock";
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+  std::ofstream(their_lock).flush();
+  ASSERT_EQ(chmod(their_lock.c_str(), 0666), 0);
+  if (!GiveToAnotherUser(their_lock) || !GiveToAnotherUser(planted)) {
+    GTEST_SKIP() << "only root can plant another user's files";
+  }
+  ProgramEnvironment environment = environment_;
+  environment.runtime_folder.clear();
+  environment.display = ":97";
+  environment.extra = {"TMPDIR=" + shared};
+
+  std::unique_ptr<Program> first = StartWith(environment, {"--no-browser"});
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  const std::string why = "\"" + planted + "\" belongs to user nobody";
+  EXPECT_EQ(first->Stderr().find("Tessvark: no instance lock for this user: " + why + "\n"), 0u)
+      << first->Stderr();
+
+  Program second(environment, {}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0)) << second.Stderr();
+  EXPECT_EQ(second.Stderr(), "Tessvark: no instance lock for this user: " + why +
+                                 "\nTessvark is already running at " + url + " (data folder \"" +
+                                 DataFolder() + "\"); opening it\n");
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == url + "\n"; }))
+      << ReadWholeFile(OpenedRecord());
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0)) << first->Stderr();
+  const std::vector<std::string> lines = LogLines(LogFile());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "instance_lock=unavailable: " + why);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("listening=", 0) == 0; }),
+            1)
+      << "one instance served this data folder";
+  struct stat lock {};
+  ASSERT_EQ(stat(their_lock.c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, 65534u);
+  EXPECT_EQ(lock.st_mode & 07777, 0666u);
+  EXPECT_EQ(lock.st_size, 0) << "the planted folder was left as it was";
+}
+
+// A runtime folder that another user owns is not used: the lock and the record go to this
+// user's private folder in the shared temporary folder, where a second start with any data folder
+// finds them.
+TEST_F(ProgramTest, ARuntimeFolderOfAnotherUserIsPassedOver) {
+  const std::string shared = folder_.Join("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string theirs = folder_.Join("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+  if (!GiveToAnotherUser(theirs)) GTEST_SKIP() << "only root can plant another user's files";
+  ProgramEnvironment environment = environment_;
+  environment.runtime_folder = theirs;
+  environment.extra = {"TMPDIR=" + shared};
+  const std::string own = shared + "/tessvark-" + std::to_string(geteuid());
+
+  std::unique_ptr<Program> first = StartWith(environment, {"--no-browser"});
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  EXPECT_EQ(first->Stderr().find("Tessvark: the instance lock is in \"" + own +
+                                 "\" (XDG_RUNTIME_DIR passed over: \"" + theirs +
+                                 "\" belongs to user nobody)\n"),
+            0u)
+      << first->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !ReadWholeFile(own + "/tessvark-url").empty(); }));
+
+  Program second(environment, {"--config", folder_.Join("other")}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running at " + url + " (process " +
+                                 std::to_string(first->pid()) + ", data folder \"" + DataFolder() +
+                                 "\"); opening it\n");
+  EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "nothing was left in the other user's folder";
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
+}
+
+// With neither the instance lock nor the data folder's own lock to hold, nothing would keep a
+// second instance off the data folder: the start ends and says why.
+TEST_F(ProgramTest, WithNeitherLockTheStartEndsAndSaysWhy) {
+  const std::string user_lock = environment_.runtime_folder + "/tessvark.lock";
+  const std::string data_lock = DataFolder() + "/tessvark.lock";
+  ASSERT_TRUE(std::filesystem::create_directories(DataFolder()));
+  for (const std::string& lock : {user_lock, data_lock}) {
+    ASSERT_EQ(symlink(folder_.Join("elsewhere").c_str(), lock.c_str()), 0);
+  }
+  std::unique_ptr<Program> refused = StartFirst();
+  EXPECT_EQ(refused->WaitForExit(kPatience), std::optional<int>(1)) << refused->Stderr();
+  EXPECT_EQ(
+      refused->Stderr(),
+      "Tessvark: no instance lock for this user: \"" + user_lock +
+          "\" is a link\n"
+          "Tessvark: no lock on the data folder: \"" +
+          data_lock +
+          "\" is a link\n"
+          "Tessvark could not start: neither the instance lock nor the data folder's lock can be "
+          "taken\n");
+  EXPECT_EQ(LogLines(LogFile()),
+            (std::vector<std::string>{
+                "instance_lock=unavailable: \"" + user_lock + "\" is a link",
+                "data_folder_lock=unavailable: \"" + data_lock + "\" is a link", "start_failed"}));
+  EXPECT_FALSE(FileExists(folder_.Join("elsewhere"))) << "no link was followed";
+}
+
+// A record that cannot be written is said where the operator reads it; a second start with
+// another data folder then says what it found in place of an address instead of only "not found".
+TEST_F(ProgramTest, ARecordThatCannotBeWrittenIsSaid) {
+  const std::string record = environment_.runtime_folder + "/tessvark-url";
+  ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+  std::unique_ptr<Program> first = StartFirst();
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  const std::string problem = "\"" + record + "\" cannot be replaced: Is a directory";
+  EXPECT_TRUE(WaitUntil([&] {
+    return first->Stderr().find("Tessvark: the address could not be written: " + problem + "\n") !=
+           std::string::npos;
+  })) << first->Stderr();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> lines = LogLines(LogFile());
+    return lines.size() >= 3 && lines[2] == "instance_record=not written: " + problem;
+  })) << ReadWholeFile(LogFile());
+
+  const std::string other = folder_.Join("other");
+  Program second(environment_, {"--config", other}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" + record +
+                                 "\" is not a regular file; \"" + other +
+                                 "/tessvark-url\" does not exist\n");
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
+}
+
+// A second start trusts only a record that names the running instance exactly: a damaged one, or
+// one left by a process that has ended, gives way to the data folder's own URL file; the lines of
+// a record are shown as text, whatever they hold; a pipe in place of the URL file is not waited on.
+TEST_F(ProgramTest, ADamagedStaleOrPipedRecordNeverMisleadsASecondStart) {
+  std::unique_ptr<Program> first = StartFirst();
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  const std::string record = environment_.runtime_folder + "/tessvark-url";
+  ASSERT_TRUE(WaitUntil([&] { return !ReadWholeFile(record).empty(); }));
+  const std::string pid = std::to_string(first->pid());
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
+
+  ProgramEnvironment with_display = environment_;
+  with_display.display = ":97";
+  const std::string by_url_file = "Tessvark is already running at " + url + "; opening it\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:39441/x\n" + pid + "\n/elsewhere\n", by_url_file},
+      {url + "garbage\n" + pid + "\n/elsewhere\n", by_url_file},
+      {"http://127.0.0.1:39441/\n" + ended + "\n/elsewhere\n", by_url_file},
+      {url + "\n" + pid + "\n/tmp/\x1b[2J\x1b]0;x\x07\r\n",
+       "Tessvark is already running at " + url + " (process " + pid +
+           ", data folder \"/tmp/\\x1b[2J\\x1b]0;x\\x07\\r\"); opening it\n"},
+  };
+  std::string opened;
+  for (const auto& [text, said] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(record, std::ios::trunc) << text;
+    Program second(with_display, {}, folder_.Join("second"));
+    EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+    EXPECT_EQ(second.Stderr(), said);
+    opened += url + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == opened; }))
+        << ReadWholeFile(OpenedRecord());
+  }
+
+  ASSERT_EQ(std::remove(record.c_str()), 0);
+  ASSERT_EQ(std::remove(UrlFile().c_str()), 0);
+  ASSERT_EQ(mkfifo(UrlFile().c_str(), 0600), 0);
+  Program second(with_display, {}, folder_.Join("second"));
+  const std::optional<int> ended_with = second.WaitForExit(kPatience);
+  // A start that waits on the pipe is let go, so that the failure is reported, not a hang.
+  if (!ended_with) close(open(UrlFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_EQ(ended_with, std::optional<int>(0)) << "the second start waited on the pipe";
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" + record +
+                                 "\" does not exist; \"" + UrlFile() +
+                                 "\" is not a regular file\n");
+  EXPECT_EQ(ReadWholeFile(OpenedRecord()), opened) << "nothing more was opened";
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
 }
 
 TEST_F(ProgramTest, BadCommandLinesEndWithExitCodeTwo) {
