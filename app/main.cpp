@@ -175,6 +175,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
     server->SetHostServices(updater.Services(), std::move(resources));
     return server;
   };
+  startup.options.log_line = [&run](const std::string& line) { run.log.Append(line); };
   const std::string no_free_port = NoFreePort(startup.options);
   std::unique_ptr<NativeSession> session;
   try {
