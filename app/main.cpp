@@ -240,6 +240,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
     server->SetHostServices(updater.Services(), std::move(resources));
     return server;
   };
+  startup.options.log_line = [&run](const std::string& line) { run.log.Append(line); };
   // The one refusal of a start that throws nothing: the server found no port it could listen on.
   const std::string no_free_port = NoFreePortMessage(startup.options);
   std::unique_ptr<NativeSession> session;

@@ -110,4 +110,14 @@ std::string EscapeControlCharactersWithin(std::string_view text, std::size_t lim
   return out;
 }
 
+std::string QuotedText(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "\"" + EscapeControlCharacters(quoted) + "\"";
+}
+
 }  // namespace tessvark

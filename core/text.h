@@ -25,4 +25,10 @@ std::string EscapeControlCharacters(std::string_view text);
 std::string EscapeControlCharactersWithin(std::string_view text, std::size_t limit,
                                           std::string_view mark);
 
+// `text` between double quotes for a message that an operator reads in a reply, the log or a
+// terminal: the double quote and the backslash get a backslash before them, and every control
+// character is escaped as EscapeControlCharacters does, so that text from a file can neither end
+// the quotes, nor break the line, nor start a terminal's control sequence.
+std::string QuotedText(std::string_view text);
+
 }  // namespace tessvark

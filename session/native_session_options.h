@@ -44,6 +44,8 @@ struct NativeSessionOptions {
   std::string sports_catalog_path;
   std::string example_defaults_path;  // empty: ui_root + "/assets/example/factory-defaults.json"
   bool load_example_defaults = true;
+  // Takes one line for the application log; none: the session's lines go to standard error only.
+  std::function<void(const std::string& line)> log_line;
   // Required: the session makes its server with it when it is constructed.
   SessionServerFactory make_server;
 };

@@ -1106,6 +1106,42 @@ TEST_F(ProgramTest, UnusableDataFolderIsNamedOnStandardError) {
             "[" + looped + "/source_config.json]\n");
 }
 
+// A stored zone the start cannot take is named in the status, in the log and on standard error,
+// and the zone store as it was is kept before the start rewrites it.
+TEST_F(ProgramTest, AStoredZoneNotTakenIsNamedAtStart) {
+  const std::string stored =
+      R"({"version":1,"source_type":"ndi","source_id":"Cam 1","zones":[)"
+      R"({"id":"home","role":"home_score","x":1e999,"y":0.1,"width":0.2,"height":0.1}]})";
+  ASSERT_EQ(mkdir(DataFolder().c_str(), 0700), 0);
+  std::ofstream(DataFolder() + "/zone_store.json", std::ios::binary) << stored;
+  std::unique_ptr<Program> program = StartFirst();
+  const std::string url = WaitForUrl(*program);
+  ASSERT_FALSE(url.empty()) << program->Stderr();
+  const std::string note =
+      R"(zone_store.json: zone 1 "home" of the source "Cam 1" (type "ndi") was not taken: )"
+      R"(x is not a finite number)";
+
+  httplib::Client client("127.0.0.1", PortOf(url));
+  const httplib::Result status = client.Get("/api/status");
+  ASSERT_TRUE(status) << "no reply";
+  const JsonValue reply = ParseJson(status->body);
+  const JsonValue* notes = reply.Find("settings_notes");
+  ASSERT_NE(notes, nullptr) << status->body;
+  EXPECT_TRUE(std::any_of(notes->items.begin(), notes->items.end(),
+                          [&](const JsonValue& item) { return item.text == note; }))
+      << status->body;
+  const std::vector<std::string> lines = LogLines(LogFile());
+  EXPECT_TRUE(Contains(lines, 0, "settings=" + note)) << ReadWholeFile(LogFile());
+  EXPECT_NE(program->Stderr().find("settings=" + note + "\n"), std::string::npos)
+      << program->Stderr();
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(ReadWholeFile(DataFolder() + "/zone_store.json.unreadable"), stored);
+  EXPECT_EQ(ReadWholeFile(DataFolder() + "/zone_store.json").find("\"home\""), std::string::npos)
+      << "rewritten at start without the zone";
+}
+
 // A run killed while saving leaves its temporary files behind; the next start removes those whose
 // writer is gone, and nothing else: not a running process's, not a link, not its target.
 TEST_F(ProgramTest, LeftoversOfKilledRunsAreRemovedAtStart) {
