@@ -54,6 +54,9 @@ SessionOutputs::SessionOutputs(SessionEngine& engine, SessionServer& server, Mut
 void SessionOutputs::Start(VmixValueProvider provider, const std::string& stored_document) {
   vmix_ = MakeVmixOutputController(std::move(provider));
   if (!stored_document.empty()) vmix_->ApplyConfig(ParseVmixOutputConfigFile(stored_document));
+  // The stored mappings were checked in an earlier run at best, against a title that may have
+  // changed since: the sender asks vMix before it sends.
+  vmix_->CheckFieldsBeforeSending();
   vmix_->StartSender();
 }
 

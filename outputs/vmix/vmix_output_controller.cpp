@@ -431,6 +431,7 @@ void VmixOutputController::RunSender() {
     const bool all = send_all_;
     const VmixOutputConfig cfg = config_;
     const std::uint64_t gen = generation_;
+    const bool check_fields = pass == Pass::kSend && field_check_due_;
     std::optional<StateValue> known;
     if (pass == Pass::kClear && pending_valid_ && config_.enabled && !held_) known = pending_values_;
     lock.Unlock();
@@ -442,9 +443,15 @@ void VmixOutputController::RunSender() {
       clear_pass_ended_ = std::max(clear_pass_ended_, gen);
       wake_.SignalAll();  // StopSender waits for this
     } else {
+      if (check_fields) CheckMappedFields(cfg);
       SendValues(cfg, snapshot, all, gen);
     }
   }
+}
+
+void VmixOutputController::CheckFieldsBeforeSending() {
+  MutexLock lock(mutex_);
+  field_check_due_ = true;
 }
 
 void VmixOutputController::NoteMissingHost() {
@@ -630,7 +637,9 @@ void VmixOutputController::KeepFieldCheckLocked(const VmixOutputConfig& checked,
   const bool in_force = checked.host == config_.host && checked.port == config_.port &&
                         std::equal(checked.outputs.begin(), checked.outputs.end(), config_.outputs.begin(),
                                    config_.outputs.end(), VmixOutputEquals);
-  if (in_force) field_problems_ = std::move(problems);
+  if (!in_force) return;
+  field_problems_ = std::move(problems);
+  field_check_due_ = false;
 }
 
 // A problem without a field is its output's whole input, which vMix does not have.

@@ -104,6 +104,9 @@ class VmixOutputController {
   // that vMix answered, of the configuration in force, is kept: such a mapping shows as failing
   // in the status document until a later check finds the field or the mapping changes.
   std::vector<VmixFieldWarning> CheckMappedFields(const VmixOutputConfig& config) EXCLUDES(mutex_);
+  // Has the sender check the mapped fields (CheckMappedFields) before its sends, until a check
+  // that vMix answers: for a configuration no save or host test has checked, as the stored one.
+  void CheckFieldsBeforeSending() EXCLUDES(mutex_);
 
   std::string StartLanSearch(const std::string& host, std::int32_t port)
       EXCLUDES(search_.thread_mutex, search_.state_mutex);
@@ -190,6 +193,7 @@ class VmixOutputController {
   // The mapped fields vMix lacks, as the last check of the configuration in force found them:
   // vMix takes their SetText without complaint, so a send never tells.
   std::vector<VmixFieldWarning> field_problems_ GUARDED_BY(mutex_);
+  bool field_check_due_ GUARDED_BY(mutex_) = false;
   bool connected_ GUARDED_BY(mutex_) = false;
   std::optional<std::string> last_success_ GUARDED_BY(mutex_);
   std::optional<std::string> last_error_ GUARDED_BY(mutex_);
