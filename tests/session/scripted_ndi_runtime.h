@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,10 +85,11 @@ struct ReceiverSession {
 
   bool Start(const std::string& type, const std::string& id) {
     std::string error;
-    if (!type.empty() && !StoreSelection(folder.path(), type, id, "", error)) return false;
+    if (!type.empty() && !StoreSelection(folder.path(), type, id, zones_from_example, error)) return false;
     NativeSessionOptions options = TestSessionOptions(folder.path());
     options.ndi_runtime = runtime;
     options.sports_catalog_path = sports_catalog_path;
+    options.analysis_clock = analysis_clock;
     session = std::make_unique<NativeSession>(std::move(options));
     if (!StartSession(*session)) return false;
     api = std::make_unique<ZoneApiClient>(session->Server().Port());
@@ -96,6 +98,8 @@ struct ReceiverSession {
 
   TempFolder folder;
   std::string sports_catalog_path;  // none unless set before Start
+  std::string zones_from_example;   // the zones and geometry of this Example profile, when set before Start
+  std::function<double()> analysis_clock;  // the steady clock unless set before Start
   std::shared_ptr<ScriptedNdiRuntime> runtime = std::make_shared<ScriptedNdiRuntime>();
   std::unique_ptr<NativeSession> session;
   std::unique_ptr<ZoneApiClient> api;
