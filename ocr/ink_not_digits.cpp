@@ -1,6 +1,9 @@
 #include "ocr/ink_not_digits.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <opencv2/imgproc.hpp>
 
 #include "ocr/segment_windows.h"
 #include "ocr/zone_geometry.h"
@@ -11,6 +14,15 @@ namespace {
 // A box at least this share of its height wide may hold a whole digit and its counters; a
 // narrower one may be a fat 1's.
 constexpr double kWholeDigitBoxShare = 0.45;
+// A piece of ink at least this share of the digits' rows high is as high as they are; a row holding
+// ink over this share of the zone's width is one of the digits' rows.
+constexpr double kWholeDigitRows = 0.6;
+constexpr double kInkedRow = 0.02;
+// A cover is at least this share of its height wide, as a digit is; a leaning or bold stroke of a
+// 1 is narrower.
+constexpr double kCoverWidth = 0.5;
+// The share of a block's width and height on each side left out of its middle.
+constexpr double kBlockRim = 0.2;
 // A counter whose window is inked over at least this share is filled: a digit's counters stay
 // dark but for noise and the blur of thin faces. A box or a zone inked over this share is solid.
 constexpr double kFilledCounter = 0.9;
@@ -27,6 +39,46 @@ constexpr double kDarkDigits = 0.02;
 
 bool MostlyInk(const cv::Mat& picture) {
   return cv::countNonZero(picture) >= kFilledCounter * static_cast<double>(picture.total());
+}
+
+// The rows from the first to the last that hold ink across a share of the zone: the digits'
+// height, where noise leaves a speck or two above or below them.
+int32_t InkedRows(const cv::Mat& binary) {
+  const int32_t least = std::max(2, static_cast<int32_t>(std::ceil(kInkedRow * binary.cols)));
+  int32_t first = -1;
+  int32_t last = -1;
+  for (int32_t y = 0; y < binary.rows; ++y) {
+    if (cv::countNonZero(binary.row(y)) < least) continue;
+    if (first < 0) first = y;
+    last = y;
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// A cover of the digits' colour over them (a glove, glare, a graphic) with board left round it:
+// a piece of ink as high as the digits and at least as wide as a digit, whose middle is ink but
+// for specks (its rim may be the strokes of digits the cover leaves showing). A digit's segments
+// are pieces of their own or join around counters that stay dark, a board read the wrong way
+// round shows its digits' strokes dark in the middle, and a 1 is too narrow. The digits' boxes
+// would not tell, as they are judged only where they fill their slots.
+bool HoldsSolidBlock(const cv::Mat& binary) {
+  const int32_t digit_rows = InkedRows(binary);
+  cv::Mat labels;
+  cv::Mat stats;
+  cv::Mat centroids;
+  const int32_t count = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+  for (int32_t i = 1; i < count; ++i) {
+    const int32_t w = stats.at<int32_t>(i, cv::CC_STAT_WIDTH);
+    const int32_t h = stats.at<int32_t>(i, cv::CC_STAT_HEIGHT);
+    if (h < 8 || h < kWholeDigitRows * digit_rows || w < kCoverWidth * h) continue;
+    const int32_t rim_x = RoundHalfEven(kBlockRim * w);
+    const int32_t rim_y = RoundHalfEven(kBlockRim * h);
+    const cv::Mat middle = binary(cv::Rect(stats.at<int32_t>(i, cv::CC_STAT_LEFT) + rim_x,
+                                           stats.at<int32_t>(i, cv::CC_STAT_TOP) + rim_y, w - 2 * rim_x, h - 2 * rim_y));
+    const double dark = static_cast<double>(middle.total()) - cv::countNonZero(middle);
+    if (dark < kDarkDigits * static_cast<double>(middle.total())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -70,7 +122,7 @@ std::string ZoneInkIsNoDigits(const cv::Mat& binary) {
     ink += cv::countNonZero(edge);
     pixels += static_cast<double>(edge.total());
   }
-  if (ink < kInkedEdge * pixels) return {};
+  if (ink < kInkedEdge * pixels) return HoldsSolidBlock(binary) ? "all_ink" : "";
   // Dark strokes in the ink are digits read the wrong way round; without them the zone is solid.
   const double dark = static_cast<double>(binary.total()) - cv::countNonZero(binary);
   return dark >= kDarkDigits * static_cast<double>(binary.total()) ? "inverted" : "all_ink";

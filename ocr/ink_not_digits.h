@@ -20,9 +20,10 @@ namespace tessvark {
 std::string BoxInkIsNoDigit(const cv::Mat& box_image);
 
 // The reason a prepared zone's ink is no digits: its outermost pixels are ink nearly all round,
-// where any digits leave the board ("all_ink" when the ink fills the zone, else "inverted"). Empty
-// when it may show digits. Judged at every margin but none: a zone cut tight around the digits
-// is judged by its boxes.
+// where any digits leave the board ("all_ink" when the ink fills the zone, else "inverted"), or a
+// block of ink as high as its digits fills its box ("all_ink": a cover with board left round it).
+// Empty when it may show digits. The edge is judged at every margin but none: a zone cut tight
+// around the digits is judged by its boxes.
 std::string ZoneInkIsNoDigits(const cv::Mat& binary);
 
 // True when BoxInkIsNoDigit finds solid ink.

@@ -136,6 +136,45 @@ TEST(OcrInkNotDigits, SolidInkAndSolidBoardGiveNoValueInAnyReader) {
   }
 }
 
+// A cover of the digits' colour over the digits (a glove, glare, a graphic) leaves the board's
+// margins round it, so the zone's edge is no solid ink; over all the digits, over the digits and
+// out to one edge, or over a digit's place and its neighbour's strokes, no reader takes bars from
+// it, at any margin.
+TEST(OcrInkNotDigits, ACoverOfInkOverTheDigitsGivesNoValueAtAnyMargin) {
+  const double margins[] = {0.0, 0.01, 0.02, 0.035, 0.05, 0.1, 0.25};
+  const cv::Scalar amber(30, 180, 255);
+  for (const Reader& reader : Readers()) {
+    for (double margin : margins) {
+      BoardField field = Field(reader, margin, false);
+      field.lit_colour = amber;
+      const cv::Mat board = RenderedFieldZone(field, kDarkBoard);
+      const int w = board.cols;
+      const int h = board.rows;
+      const int mx = static_cast<int>(margin * w);
+      const int my = static_cast<int>(margin * h);
+      const struct {
+        const char* cover;
+        cv::Rect box;
+      } covers[] = {
+          {"the digits", cv::Rect(mx, my, w - 2 * mx, h - 2 * my)},
+          {"the digits out to the left edge", cv::Rect(0, my, w - mx, h - 2 * my)},
+          {"the digits out to the top edge", cv::Rect(mx, 0, w - 2 * mx, h - my)},
+          {"the digits, and a little less", cv::Rect(mx + h / 20, my + h / 20, w - 2 * mx - h / 10, h - 2 * my - h / 10)},
+      };
+      for (const auto& c : covers) {
+        cv::Mat zone = board.clone();
+        zone(c.box).setTo(amber);
+        const std::string label = std::string(reader.name) + ", cover over " + c.cover + ", margin " + std::to_string(margin);
+        const ReaderResult r = reader.read(zone, ZoneProcessing{});
+        EXPECT_FALSE(r.has_value) << label << " read " << r.text << " " << r.number;
+        // Where the board shows beside the cover within a digit's box, the box may look like
+        // a digit read the wrong way round; either way the reason is ink that is no digits.
+        EXPECT_TRUE(r.status == "all_ink" || r.status == "inverted") << label << ": " << r.status;
+      }
+    }
+  }
+}
+
 // Ink in a digit's box where every digit leaves its counters dark: a 0 or an 8 read from the board
 // around a dark digit, or solid ink. A fat 1 through the counters' windows is a digit still, and so
 // is an 8 with its counters.
