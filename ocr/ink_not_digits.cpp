@@ -113,8 +113,12 @@ std::string BoxInkIsNoDigit(const cv::Mat& box_image) {
 
 bool FillsDigitCounters(const cv::Mat& box_image) { return BoxInkIsNoDigit(box_image) == "all_ink"; }
 
-std::string ZoneInkIsNoDigits(const cv::Mat& binary) {
-  if (binary.rows < 8 || binary.cols < 4) return {};
+std::string ZoneInkIsNoDigits(const cv::Mat& prepared) {
+  if (prepared.rows < 8 || prepared.cols < 4) return {};
+  // A board whose level lies near the threshold is ink broken up by specks of noise, which a
+  // median removes; the strokes of digits stand it.
+  cv::Mat binary;
+  cv::medianBlur(prepared, binary, 3);
   const cv::Mat edges[] = {binary.row(0), binary.row(binary.rows - 1), binary.col(0), binary.col(binary.cols - 1)};
   double ink = 0.0;
   double pixels = 0.0;
