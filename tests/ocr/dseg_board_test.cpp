@@ -19,6 +19,7 @@ TEST(OcrDsegBoards, ReadRightOrSayWhyNot) {
     const char* reader;    // "clock" or "number"
     const char* expected;  // the reading, or the status word where no value is right
     bool value;
+    int threshold = 0;     // of the zone's processing; 0: the default processing
   } cases[] = {
       {"seven_97.png", "number", "97", true},                // read 90: the four-bar 7
       {"seven_78.png", "number", "78", true},                // read 8
@@ -29,9 +30,13 @@ TEST(OcrDsegBoards, ReadRightOrSayWhyNot) {
       {"thin_17.png", "number", "17", true},                 // read 10
       {"light_board_unprocessed.png", "number", "inverted", false},  // read 88
       {"dimmed_glass.png", "number", "all_ink", false},             // read 88
+      // A light board just above a dark board's threshold, broken up by specks of noise: read 88.
+      {"light_board_noisy_near_threshold.png", "number", "inverted", false, 200},
   };
   for (const auto& c : cases) {
-    const StoredReading r = ReadStoredZone(std::string("dseg/") + c.file, c.reader, std::nullopt);
+    std::optional<ZoneProcessing> processing;
+    if (c.threshold > 0) processing = ZoneProcessing{.threshold = c.threshold};
+    const StoredReading r = ReadStoredZone(std::string("dseg/") + c.file, c.reader, processing);
     ASSERT_TRUE(r.found) << c.file;
     EXPECT_EQ(r.ok, c.value) << c.file << " read " << r.read;
     EXPECT_EQ(r.read, c.expected) << c.file;
