@@ -33,6 +33,8 @@ constexpr double kRightPart = 0.55;
 // A zone whose outermost pixels are ink over this share has the board for its ink: digits reach
 // the zone's edge only where the zone is cut through their strokes.
 constexpr double kInkedEdge = 0.9;
+// Below this share of ink on its outermost pixels a zone's edge is board, not ink broken by specks.
+constexpr double kSpeckledEdge = 0.5;
 // Dark digits on a light board read the wrong way round leave at least this share of the zone
 // dark (a thin 1 in a wide margin); solid ink leaves specks.
 constexpr double kDarkDigits = 0.02;
@@ -55,6 +57,40 @@ int32_t InkedRows(const cv::Mat& binary) {
   return first < 0 ? 0 : last - first + 1;
 }
 
+// The share of its outermost pixels that are ink.
+double EdgeInk(const cv::Mat& binary) {
+  const cv::Mat edges[] = {binary.row(0), binary.row(binary.rows - 1), binary.col(0), binary.col(binary.cols - 1)};
+  double ink = 0.0;
+  double pixels = 0.0;
+  for (const cv::Mat& edge : edges) {
+    ink += cv::countNonZero(edge);
+    pixels += static_cast<double>(edge.total());
+  }
+  return ink / pixels;
+}
+
+// A first look for a block, cheaper than finding the pieces of ink: its middle is rows in a row,
+// each with a run of ink as wide as the middle. A digit's bars hold such runs over a few rows only,
+// and its side strokes are narrower (but for the boldest faces, which the pieces then tell).
+bool MayHoldBlock(const cv::Mat& binary, int32_t digit_rows) {
+  const double middle = (1.0 - 2.0 * kBlockRim) * kWholeDigitRows * digit_rows;
+  const int32_t run = std::max(1, static_cast<int32_t>(kCoverWidth * middle));
+  const int32_t rows = std::max(1, static_cast<int32_t>(middle));
+  int32_t in_a_row = 0;
+  for (int32_t y = 0; y < binary.rows; ++y) {
+    const uint8_t* pixel = binary.ptr<uint8_t>(y);
+    int32_t longest = 0;
+    int32_t current = 0;
+    for (int32_t x = 0; x < binary.cols; ++x) {
+      current = pixel[x] != 0 ? current + 1 : 0;
+      longest = std::max(longest, current);
+    }
+    in_a_row = longest >= run ? in_a_row + 1 : 0;
+    if (in_a_row >= rows) return true;
+  }
+  return false;
+}
+
 // A cover of the digits' colour over them (a glove, glare, a graphic) with board left round it:
 // a piece of ink as high as the digits and at least as wide as a digit, whose middle is ink but
 // for specks (its rim may be the strokes of digits the cover leaves showing). A digit's segments
@@ -63,6 +99,7 @@ int32_t InkedRows(const cv::Mat& binary) {
 // would not tell, as they are judged only where they fill their slots.
 bool HoldsSolidBlock(const cv::Mat& binary) {
   const int32_t digit_rows = InkedRows(binary);
+  if (!MayHoldBlock(binary, digit_rows)) return false;
   cv::Mat labels;
   cv::Mat stats;
   cv::Mat centroids;
@@ -115,18 +152,15 @@ bool FillsDigitCounters(const cv::Mat& box_image) { return BoxInkIsNoDigit(box_i
 
 std::string ZoneInkIsNoDigits(const cv::Mat& prepared) {
   if (prepared.rows < 8 || prepared.cols < 4) return {};
+  cv::Mat binary = prepared;
+  double edge = EdgeInk(binary);
   // A board whose level lies near the threshold is ink broken up by specks of noise, which a
   // median removes; the strokes of digits stand it.
-  cv::Mat binary;
-  cv::medianBlur(prepared, binary, 3);
-  const cv::Mat edges[] = {binary.row(0), binary.row(binary.rows - 1), binary.col(0), binary.col(binary.cols - 1)};
-  double ink = 0.0;
-  double pixels = 0.0;
-  for (const cv::Mat& edge : edges) {
-    ink += cv::countNonZero(edge);
-    pixels += static_cast<double>(edge.total());
+  if (edge >= kSpeckledEdge && edge < kInkedEdge) {
+    cv::medianBlur(prepared, binary, 3);
+    edge = EdgeInk(binary);
   }
-  if (ink < kInkedEdge * pixels) return HoldsSolidBlock(binary) ? "all_ink" : "";
+  if (edge < kInkedEdge) return HoldsSolidBlock(binary) ? "all_ink" : "";
   // Dark strokes in the ink are digits read the wrong way round; without them the zone is solid.
   const double dark = static_cast<double>(binary.total()) - cv::countNonZero(binary);
   return dark >= kDarkDigits * static_cast<double>(binary.total()) ? "inverted" : "all_ink";
