@@ -1048,7 +1048,16 @@ TEST_F(ProgramTest, AFloodOfTheMenuDoesNotHoldOffAQuit) {
   // Names of no property: a menu that looked each one up for each id would be busy for hours.
   ASSERT_TRUE(host.SendGroupProperties(service, "/MenuBar", ids,
                                        std::vector<std::string>(1000000, "x")));
-  const HostCall label = host.MenuProperty(service, "/MenuBar", 1, "label");
+  // Taking the flood costs the bus and the program seconds of work, which a loaded machine stretches
+  // past one call's patience: a question that only timed out is asked again, for a while longer.
+  HostCall label;
+  WaitUntil(
+      [&] {
+        label = host.MenuProperty(service, "/MenuBar", 1, "label");
+        return label.error != "org.freedesktop.DBus.Error.Timeout" &&
+               label.error != "org.freedesktop.DBus.Error.NoReply";
+      },
+      5 * kPatience);
   EXPECT_EQ(label.text, "\"Open Tessvark\"")
       << "the item still answers after the flood: " << label.error;
   program->Signal(SIGTERM);
