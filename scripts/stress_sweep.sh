@@ -20,8 +20,9 @@
 #   --no-build  take the build folder as it is
 #
 # Builds with CMAKE_BUILD_PARALLEL_LEVEL jobs (default: every core). The output of a run that
-# failed is kept in build/stress/<pass>-<run>.log. Ends with a table of runs and failures per
-# test and exits 1 when any test failed once.
+# failed is kept in build/stress/<pass>-<run>.log, and every test's verdict of every run in
+# build/stress/results-<passes>.txt ("<pass> <test> passed|failed"), so a sweep cut short still
+# has its figures. Ends with the runs and failures per test and exits 1 when any test failed once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,12 +92,12 @@ prepare() {
 for pass in "${passes[@]}"; do prepare "$pass"; done
 
 mkdir -p build/stress
-results=$(mktemp)
+results=build/stress/results-$(IFS=-; echo "${passes[*]}").txt
+: >"$results"
 stress_pid=""
 cleanup() {
   # stress-ng runs in a process group of its own, started below; only that group is ended.
   if [ -n "$stress_pid" ]; then kill -- "-$stress_pid" 2>/dev/null || true; fi
-  rm -f "$results"
 }
 trap cleanup EXIT
 if [ "$workers" != none ]; then
@@ -142,14 +143,17 @@ run_once() {
 }
 
 for pass in "${passes[@]}"; do
+  reported=0
   for run in $(seq 1 "$runs"); do
     log=build/stress/$pass-$run.log
     if run_once "$pass" "$log"; then
       rm -f "$log"
       echo "stress_sweep: $pass run $run/$runs passed" >&2
     else
-      echo "stress_sweep: $pass run $run/$runs FAILED, output in $log" >&2
+      echo "stress_sweep: $pass run $run/$runs FAILED, output in $log:" >&2
+      grep "^$pass .* failed$" "$results" | tail -n +"$((reported + 1))" | sed 's/^/  /' >&2
     fi
+    reported=$(grep -c "^$pass .* failed$" "$results" || true)
   done
 done
 
