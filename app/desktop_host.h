@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ struct HostActions {
   // Hands the updater the host's quit, which it may call from any thread until the caller of
   // RunDesktopHost takes it back, and starts its periodic checks.
   std::function<void(std::function<void()> request_quit)> connect_updater;
+  // The clock that paces the openings of the interface; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 struct HostRun {
@@ -46,8 +49,9 @@ struct HostRun {
 // interface in the browser when asked to, and answers the loop's actions until a quit arrives: a
 // signal, the tray's "Quit Tessvark" or the updater's quit, which all post the same quit to the
 // loop. The interface is opened at most once a second, however often it is asked for; a request
-// within that second is carried out once at its end. At the quit it takes the icon down, removes
-// the URL file and the instance record, stops the runtime and logs "stopped". Returns 0.
+// within that second is answered by the opening that began it (a double click opens one tab).
+// At the quit it takes the icon down, removes the URL file and the instance record, stops the
+// runtime and logs "stopped". Returns 0.
 int RunDesktopHost(HostLoop& loop, const HostRun& run, const HostedRuntime& runtime,
                    const HostActions& actions);
 

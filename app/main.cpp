@@ -13,12 +13,14 @@
 #include "app/tray_icon.h"
 #include "app/updater.h"
 #include "app/url_file.h"
+#include "core/text.h"
 #include "core/version.h"
 #include "platform/atomic_file.h"
 #include "platform/browser_launch.h"
 #include "platform/data_folder.h"
 #include "platform/host_loop.h"
 #include "platform/module_path.h"
+#include "platform/private_temp_folder.h"
 #include "platform/single_instance.h"
 #include "platform/status_notifier_item.h"
 #include "session/native_session.h"
@@ -42,7 +44,47 @@ constexpr int kExitBadCommandLine = 2;
 
 // Every failed start says why on standard error, since the log itself may be what failed.
 void SayWhyStartFailed(const std::string& reason) {
-  std::fprintf(stderr, "Tessvark could not start: %s\n", reason.c_str());
+  std::fprintf(stderr, "Tessvark could not start: %s\n", EscapeControlCharacters(reason).c_str());
+}
+
+// One line on standard error; the text may name files and folders, whatever their names hold.
+void Say(const std::string& text) {
+  std::fprintf(stderr, "Tessvark: %s\n", EscapeControlCharacters(text).c_str());
+}
+
+// What became of a lock that this start does not hold: a log line and the words said.
+struct LockNote {
+  std::string logged;
+  std::string said;
+};
+
+// Opens the running instance's interface and says which instance runs; or says why its address
+// was not found. `data_folder`: the data folder this start shares with it, when only that
+// folder's lock found it. Returns the exit code.
+int HandOverAndSay(const std::string& record_path, const std::string& url_file_path,
+                   const std::string& data_folder) {
+  const HandOver hand_over =
+      HandOverToRunningInstance(record_path, url_file_path, [&](const RunningInstance& running) {
+        // The record's lines are shown as text, whatever they hold.
+        std::string which = running.url;
+        if (!running.pid.empty()) {
+          which += " (process " + EscapeControlCharacters(running.pid) + ", data folder \"" +
+                   EscapeControlCharacters(running.data_folder) + "\")";
+        } else if (!data_folder.empty()) {
+          which += " (data folder \"" + EscapeControlCharacters(data_folder) + "\")";
+        }
+        std::fprintf(stderr, "Tessvark is already running at %s; opening it\n", which.c_str());
+        std::fflush(stderr);
+        OpenUrlInBrowser(running.url);
+      });
+  if (!hand_over.opened) {
+    const std::string where = data_folder.empty() ? std::string()
+                                                  : " on the data folder \"" +
+                                                        EscapeControlCharacters(data_folder) + "\"";
+    std::fprintf(stderr, "Tessvark is already running%s; its address was not found: %s\n",
+                 where.c_str(), EscapeControlCharacters(hand_over.problem).c_str());
+  }
+  return kExitNormal;
 }
 
 // 0 started, 1 Start refused, 4 an exception left it (logged and said).
@@ -58,12 +100,6 @@ int StartSession(NativeSession& session, const AppLog& log) {
   log.Append("exception=" + reason);
   SayWhyStartFailed(reason);
   return 4;
-}
-
-// The one refusal of a start that throws nothing: the server found no port it could listen on.
-std::string NoFreePort(const NativeSessionOptions& options) {
-  return "no free port in " + std::to_string(options.port) + "\u2013" +
-         std::to_string(options.port + options.port_attempts - 1) + " on " + options.host;
 }
 
 #ifdef TESSVARK_TEST_HOOKS
@@ -113,8 +149,8 @@ Updater& ProgramUpdater() {
 
 int RunProgram(const std::vector<std::string>& arguments) {
   HostStartup startup = MakeHostStartup(ProgramFolder(), ReadProcessEnvironment);
-  if (!ApplyCommandLine(arguments, startup)) {
-    std::fprintf(stderr, "%s\n", kUsageLine);
+  if (const std::string refusal = ApplyCommandLine(arguments, startup); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
     return kExitBadCommandLine;
   }
 
@@ -133,22 +169,50 @@ int RunProgram(const std::vector<std::string>& arguments) {
     run.url_file_path = data_dir + "/tessvark-url";
   }
 
-  run.instance_record_path = InstanceRecordPath(ReadProcessEnvironment);
   run.data_folder = data_dir;
-  const SingleInstanceLock instance_lock(InstanceLockPath(ReadProcessEnvironment));
-  if (instance_lock.status() == InstanceLockStatus::kHeldElsewhere) {
-    const bool found = HandOverToRunningInstance(
-        run.instance_record_path, run.url_file_path, [](const RunningInstance& running) {
-          std::string which = running.url;
-          if (!running.pid.empty()) {
-            which += " (process " + running.pid + ", data folder \"" + running.data_folder + "\")";
-          }
-          std::fprintf(stderr, "Tessvark is already running at %s; opening it\n", which.c_str());
-          std::fflush(stderr);
-          OpenUrlInBrowser(running.url);
-        });
-    if (!found) std::fprintf(stderr, "Tessvark is already running; its address was not found\n");
-    return kExitNormal;
+  // The user's lock finds a running instance whatever its data folder; the data folder's own lock
+  // keeps a second instance off this data folder whatever became of the user's lock.
+  const InstanceFolder instance_folder =
+      FindInstanceFolder(ReadProcessEnvironment, SystemTempFolder(ReadProcessEnvironment));
+  if (!instance_folder.path.empty()) {
+    run.instance_record_path = InstanceRecordPath(instance_folder.path);
+  }
+  const SingleInstanceLock user_lock(
+      instance_folder.path.empty() ? std::string() : InstanceLockPath(instance_folder.path));
+  if (user_lock.status() == InstanceLockStatus::kHeldElsewhere) {
+    return HandOverAndSay(run.instance_record_path, run.url_file_path, std::string());
+  }
+  std::vector<LockNote> notes;
+  if (user_lock.status() == InstanceLockStatus::kUnavailable) {
+    const std::string& why =
+        instance_folder.path.empty() ? instance_folder.problem : user_lock.problem();
+    notes.push_back(
+        {"instance_lock=unavailable: " + why, "no instance lock for this user: " + why});
+  } else if (!instance_folder.problem.empty()) {
+    const std::string where = "\"" + instance_folder.path + "\" (" + instance_folder.problem + ")";
+    notes.push_back({"instance_lock=" + where, "the instance lock is in " + where});
+  }
+  const SingleInstanceLock data_lock(data_dir.empty() ? std::string() : InstanceLockPath(data_dir));
+  if (data_lock.status() == InstanceLockStatus::kHeldElsewhere) {
+    for (const LockNote& note : notes) Say(note.said);
+    // A record beside a lock this start holds was left by an instance that has ended.
+    const bool holds_user_lock = user_lock.status() == InstanceLockStatus::kAcquired;
+    return HandOverAndSay(holds_user_lock ? std::string() : run.instance_record_path,
+                          run.url_file_path, data_dir);
+  }
+  if (!data_dir.empty() && data_lock.status() == InstanceLockStatus::kUnavailable) {
+    notes.push_back({"data_folder_lock=unavailable: " + data_lock.problem(),
+                     "no lock on the data folder: " + data_lock.problem()});
+  }
+  for (const LockNote& note : notes) Say(note.said);
+  if (!data_dir.empty() && user_lock.status() != InstanceLockStatus::kAcquired &&
+      data_lock.status() != InstanceLockStatus::kAcquired) {
+    // Nothing would keep a second instance off this data folder: two would write the same
+    // settings and drive the same vMix.
+    for (const LockNote& note : notes) run.log.Append(note.logged);
+    run.log.Append("start_failed");
+    SayWhyStartFailed("neither the instance lock nor the data folder's lock can be taken");
+    return kExitStartFailed;
   }
   // Only the one running instance clears what killed runs left; a running writer's files stay.
   if (!data_dir.empty()) RemoveStaleTemporaryFiles(data_dir);
@@ -162,6 +226,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
     return kExitStartFailed;
   }
   run.log.Append(kVersionLogLine);
+  for (const LockNote& note : notes) run.log.Append(note.logged);
 
   // Outlive the session: its server calls them until it has stopped.
   SystemResourceSampler sampler;
@@ -175,7 +240,9 @@ int RunProgram(const std::vector<std::string>& arguments) {
     server->SetHostServices(updater.Services(), std::move(resources));
     return server;
   };
-  const std::string no_free_port = NoFreePort(startup.options);
+  startup.options.log_line = [&run](const std::string& line) { run.log.Append(line); };
+  // The one refusal of a start that throws nothing: the server found no port it could listen on.
+  const std::string no_free_port = NoFreePortMessage(startup.options);
   std::unique_ptr<NativeSession> session;
   try {
     session = std::make_unique<NativeSession>(std::move(startup.options));

@@ -1,9 +1,15 @@
 #include "app/startup_options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
 namespace tessvark {
+namespace {
+
+constexpr std::int32_t kLastPort = 65535;
+
+}  // namespace
 
 HostStartup MakeHostStartup(const std::string& program_folder, const EnvironmentLookup& lookup) {
   HostStartup startup;
@@ -45,7 +51,7 @@ bool ParseLeadingInteger(const std::string& text, std::int32_t& value) {
   return true;
 }
 
-bool ApplyCommandLine(const std::vector<std::string>& arguments, HostStartup& startup) {
+std::string ApplyCommandLine(const std::vector<std::string>& arguments, HostStartup& startup) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--no-browser") {
@@ -54,17 +60,27 @@ bool ApplyCommandLine(const std::vector<std::string>& arguments, HostStartup& st
     }
     const bool takes_value =
         argument == "--ui" || argument == "--preferred" || argument == "--config";
-    if (!takes_value || i + 1 >= arguments.size()) return false;
+    if (!takes_value || i + 1 >= arguments.size()) return kUsageLine;
     const std::string& value = arguments[++i];
     if (argument == "--ui") {
       startup.options.ui_root = value;
     } else if (argument == "--config") {
       startup.options.data_dir = value;
-    } else if (!ParseLeadingInteger(value, startup.options.port)) {
-      return false;
+    } else if (!ParseLeadingInteger(value, startup.options.port) || startup.options.port < 1 ||
+               startup.options.port > kLastPort) {
+      // Said before the server would find "no free port" in a range that holds no port at all.
+      return "tessvark: --preferred needs a port from 1 to 65535, not \"" + value + "\"\n" +
+             kUsageLine;
     }
   }
-  return true;
+  return std::string();
+}
+
+std::string NoFreePortMessage(const NativeSessionOptions& options) {
+  const std::int64_t last = std::min<std::int64_t>(
+      std::int64_t{options.port} + std::max(options.port_attempts, 1) - 1, kLastPort);
+  return "no free port in " + std::to_string(options.port) + "\u2013" + std::to_string(last) +
+         " on " + options.host;
 }
 
 }  // namespace tessvark

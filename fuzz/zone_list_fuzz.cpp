@@ -28,20 +28,22 @@ std::size_t ArrayLength(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> refusals;
-  const std::vector<tessvark::OcrZone> zones = tessvark::ParseOcrZoneList(text, &refusals);
-  if (zones.size() + refusals.size() != ArrayLength(text)) {
-    std::fprintf(stderr, "%zu zones and %zu refusals from %s\n", zones.size(), refusals.size(),
+  std::vector<tessvark::SkippedZone> skipped;
+  const std::vector<tessvark::OcrZone> zones = tessvark::ParseOcrZoneList(text, &skipped);
+  if (zones.size() + skipped.size() != ArrayLength(text)) {
+    std::fprintf(stderr, "%zu zones and %zu skipped from %s\n", zones.size(), skipped.size(),
                  text.c_str());
     std::abort();
   }
   const std::string written = tessvark::OcrZoneListJson(zones);
-  std::vector<std::string> refused_again;
+  std::vector<tessvark::SkippedZone> refused_again;
   const std::string again =
       tessvark::OcrZoneListJson(tessvark::ParseOcrZoneList(written, &refused_again));
   if (again != written || !refused_again.empty()) {
     std::fprintf(stderr, "written %s\nread back %s\n", written.c_str(), again.c_str());
-    for (const std::string& refusal : refused_again) std::fprintf(stderr, "%s\n", refusal.c_str());
+    for (const tessvark::SkippedZone& zone : refused_again) {
+      std::fprintf(stderr, "%s: %s\n", tessvark::SkippedZoneName(zone).c_str(), zone.reason.c_str());
+    }
     std::abort();
   }
   return 0;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -29,15 +28,6 @@ std::string ZoneStatus(const ReaderResult& result) {
     digit_slots = true;
   }
   return digit_slots ? "empty" : result.status;
-}
-
-// A reading without a value where the reader saw ink it could not take for digits: the board
-// still shows something, most likely what it showed before.
-bool ReadingInDoubt(const RoleReading& reading) {
-  static const char* const kDoubts[] = {"unrecognized", "unknown",           "missing_units", "all_ink",
-                                        "not_a_time",   "separator_unclear", "withheld"};
-  if (reading.value.kind != StateKind::kNull) return false;
-  return std::any_of(std::begin(kDoubts), std::end(kDoubts), [&](const char* s) { return reading.status == s; });
 }
 
 // The reader of the role's row; a role the table does not know is read as a time.
@@ -112,6 +102,16 @@ bool SamePicture(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
+bool ReadingInDoubt(const RoleReading& reading) {
+  // The board still shows something there, most likely what it showed before; the words that say
+  // so are not listed, so that a reader's new word for ink it refuses is a doubt as well.
+  if (reading.value.kind != StateKind::kNull || IsPossessionRole(reading.role)) return false;
+  for (const char* certain : {"ok", "raw", "empty", "no_frame"}) {
+    if (reading.status == certain) return false;
+  }
+  return true;
+}
+
 ZoneImage PrepareZoneImage(const cv::Mat& working_image, const AnalysisZone& zone) {
   const std::optional<CornerQuad> corners =
       zone.perspective ? std::optional<CornerQuad>(zone.corners) : std::nullopt;
@@ -181,7 +181,8 @@ ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone) {
 AnalysisCore::AnalysisCore(std::string agent_id, TimestampClock timestamp, MonotonicClock clock,
                            double clock_lane_interval, double values_lane_interval, ZoneValueReader reader)
     : state_store_(std::move(agent_id), std::move(timestamp)),
-      scheduler_(clock_lane_interval, values_lane_interval, std::move(clock)),
+      scheduler_(clock_lane_interval, values_lane_interval, clock),
+      clock_(std::move(clock)),
       reader_(reader ? std::move(reader) : ZoneValueReader(ReadZoneValue)) {}
 
 AnalysisStep AnalysisCore::Analyze(const std::shared_ptr<const WorkingFrame>& frame,
@@ -323,6 +324,7 @@ void AnalysisCore::RememberReadings(const std::vector<AnalysisZone>& zones, std:
 }
 
 AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup& setup) {
+  const double now = clock_();
   MutexLock lock(mutex_);
   if (!reading_context_ || !(*reading_context_ == step.context)) {
     readings_.clear();
@@ -335,10 +337,11 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     bool merged = false;
     for (RoleReading& stored : readings_) {
       if (stored.role == reading.role) {
-        // A reading in doubt leaves the last value of the same zones standing, and says why;
-        // a blank, a lost picture or changed zones do not.
+        // A reading in doubt leaves the last value of the same zones standing for a while, and
+        // says why; a blank, a zone without a picture or changed zones do not.
         if (same_zones && ReadingInDoubt(reading) && stored.value.kind != StateKind::kNull) {
           stored.status = reading.status;
+          if (!stored.held_since) stored.held_since = now;
         } else {
           stored = reading;
         }
@@ -348,9 +351,32 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     }
     if (!merged) readings_.push_back(reading);
   }
+  // Also the holds of zones this step did not read (a lane that was not due).
+  EndExpiredHoldsLocked(now);
   for (AnalysisLane lane : step.run_list) lane_contexts_[static_cast<size_t>(lane)] = step.lane_context;
   return AnalysisStep{kStepPublished, state_store_.ApplyValues(BuildValuesFromReadings(
                                           readings_, setup.zones, step.context, setup.role_filter))};
+}
+
+bool AnalysisCore::EndExpiredHolds(const AnalysisSetup& setup) {
+  const double now = clock_();
+  MutexLock lock(mutex_);
+  if (!reading_context_ || !EndExpiredHoldsLocked(now)) return false;
+  state_store_.ApplyValues(BuildValuesFromReadings(readings_, setup.zones, *reading_context_, setup.role_filter));
+  return true;
+}
+
+bool AnalysisCore::EndExpiredHoldsLocked(double now) {
+  bool ended = false;
+  for (RoleReading& reading : readings_) {
+    if (!reading.held_since || now - *reading.held_since < kDoubtHoldSeconds) continue;
+    // The clock mode stays, as it does for a clock read in doubt without a value to hold.
+    reading.value = NullValue();
+    reading.clock_seconds = NullValue();
+    reading.held_since.reset();
+    ended = true;
+  }
+  return ended;
 }
 
 void AnalysisCore::KeepReadingsOfZonedRolesLocked(const AnalysisSetup& setup) {

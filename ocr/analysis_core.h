@@ -54,6 +54,19 @@ struct ZoneValue {
 // zone: the core reuses a zone's reading while its picture stays the same to the byte.
 using ZoneValueReader = std::function<ZoneValue(const cv::Mat& picture, const AnalysisZone& zone)>;
 
+// How long, on the analysis clock, a zone's last value may stand while its readings are in doubt
+// (ink that is no digits, a digit that cannot be told, a time no clock shows): long enough to
+// bridge a flicker or a hand passing over the board, short enough that a covered field leaves air
+// within two seconds. The reading's status word says meanwhile why the value is held; after the
+// bound the value is null.
+inline constexpr double kDoubtHoldSeconds = 1.5;
+
+// Whether a reading without a value is in doubt. Only a reading the reader took ("ok", "raw"), a
+// zone that shows no digit at all ("empty": a blank field) and a zone without a picture
+// ("no_frame") are certain; every other word a reader gives, a new one too, is a doubt.
+// Possession lamps have a smoother of their own.
+bool ReadingInDoubt(const RoleReading& reading);
+
 // Step outcomes, as AnalysisStep::status.
 inline constexpr int32_t kStepNoFrame = 0;
 inline constexpr int32_t kStepPublished = 1;
@@ -129,6 +142,11 @@ class AnalysisCore {
   // Merges a step's readings into the stored ones and publishes the values; the caller (the
   // worker, holding its own mutex) decides first that what the step read under still holds.
   AnalysisStep Publish(const StepReadings& step, const AnalysisSetup& setup) EXCLUDES(mutex_);
+  // Ends every hold of a value in doubt that has lasted its bound, and publishes the values again
+  // when one ended; true then. For steps that read nothing (no new frame, a lost picture), so that
+  // no value outlives its bound for want of pictures. The caller holds the worker mutex, as for
+  // Publish.
+  bool EndExpiredHolds(const AnalysisSetup& setup) EXCLUDES(mutex_);
 
   // Forgets readings, contexts, the possession decision and the pictures zones were read from,
   // and drops the pending frame.
@@ -150,6 +168,9 @@ class AnalysisCore {
 
  private:
   void ClearReadingsLocked() REQUIRES(mutex_);
+  // Makes every value held in doubt since `now - kDoubtHoldSeconds` or before null; true when
+  // one was.
+  bool EndExpiredHoldsLocked(double now) REQUIRES(mutex_);
   // Drops the readings of roles the setup has no zone for, once per setup.
   void KeepReadingsOfZonedRolesLocked(const AnalysisSetup& setup) REQUIRES(mutex_);
   std::vector<RoleReading> ReadLane(AnalysisLane lane, const std::vector<ZoneImage>& images,
@@ -166,6 +187,7 @@ class AnalysisCore {
 
   ScoreboardStateStore state_store_;
   AnalysisScheduler scheduler_;
+  const MonotonicClock clock_;  // the scheduler's; it also times the holds of values in doubt
   const ZoneValueReader reader_;
 
   mutable Mutex mutex_;

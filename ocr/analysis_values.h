@@ -28,6 +28,9 @@ struct RoleReading {
   StateValue clock_seconds;  // double or null; clock-like roles only
   ReadingContext context;
   std::string status{};      // the reader's status word, for the operator
+  // While the value stands only because later readings are in doubt: when the first of them was
+  // published, on the analysis clock. Absent while the value is what the zone reads.
+  std::optional<double> held_since{};
 };
 
 // The non-empty roles of the zones.

@@ -16,8 +16,9 @@ constexpr double kLongestWaitSeconds = 86400.0;
 }  // namespace
 
 AnalysisWorker::AnalysisWorker(double clock_lane_interval, double values_lane_interval, double wait_interval,
-                               TimestampClock timestamp, ZoneValueReader reader)
-    : wait_interval_(wait_interval),
+                               TimestampClock timestamp, ZoneValueReader reader, MonotonicClock clock)
+    : clock_(std::move(clock)),
+      wait_interval_(wait_interval),
       core_("agent", timestamp ? std::move(timestamp) : TimestampClock([] { return std::string(kFixedStateTimestamp); }),
             [this] { return MonotonicSeconds(); }, clock_lane_interval, values_lane_interval, std::move(reader)) {}
 
@@ -59,6 +60,7 @@ void AnalysisWorker::UseSteadyClock() {
 }
 
 double AnalysisWorker::MonotonicSeconds() const {
+  if (clock_) return clock_();
   if (!steady_.load()) return 0.0;
   return static_cast<double>(SteadyClockNanoseconds() - steady_start_ns_.load()) / 1e9;
 }
@@ -266,6 +268,11 @@ void AnalysisWorker::Tick(bool first) {
       if (IsCurrentLocked(inputs, *frame)) step = core_.Publish(read, *inputs.setup);
     }
     if (after_analysis) after_analysis();
+  } else {
+    // Nothing new to read, as while the picture is lost: a value held in doubt still ends at its
+    // bound.
+    MutexLock publish_lock(mutex_);
+    if (IsCurrentLocked(inputs, *frame)) core_.EndExpiredHolds(*inputs.setup);
   }
 
   std::function<void(uint64_t)> published;

@@ -31,8 +31,9 @@ inline constexpr const char* kFixedStateTimestamp = "2026-01-01T00:00:00Z";
 // so they may call back into the worker, but never Stop().
 class AnalysisWorker {
  public:
+  // Without `clock` the monotonic clock reads a constant 0.0 until UseSteadyClock.
   AnalysisWorker(double clock_lane_interval, double values_lane_interval, double wait_interval,
-                 TimestampClock timestamp, ZoneValueReader reader = ReadZoneValue);
+                 TimestampClock timestamp, ZoneValueReader reader = ReadZoneValue, MonotonicClock clock = {});
   ~AnalysisWorker();
   AnalysisWorker(const AnalysisWorker&) = delete;
   AnalysisWorker& operator=(const AnalysisWorker&) = delete;
@@ -42,7 +43,8 @@ class AnalysisWorker {
   // Stops and joins the thread. Must not be called on the worker thread (from a hook). Zones,
   // readings, frames and hooks survive; Start() may follow.
   void Stop() EXCLUDES(mutex_);
-  // Switches the scheduler's clock from a constant 0.0 to the steady clock, reading 0.0 now.
+  // Switches the monotonic clock (the scheduler's, which also times how long a value in doubt is
+  // held) from a constant 0.0 to the steady clock, reading 0.0 now; no effect with a clock given.
   void UseSteadyClock();
   double MonotonicSeconds() const;
 
@@ -96,6 +98,7 @@ class AnalysisWorker {
   // Whether a step read under `inputs` may still be published.
   bool IsCurrentLocked(const TickInputs& inputs, const WorkingFrame& frame) REQUIRES(mutex_);
 
+  const MonotonicClock clock_;
   std::atomic<bool> steady_{false};
   std::atomic<int64_t> steady_start_ns_{0};
   const double wait_interval_;

@@ -29,9 +29,11 @@ constexpr char kWatcherOwnerMatch[] =
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
     "arg0='org.kde.StatusNotifierWatcher'";
 
-// A watcher announcing a host: a panel that starts (again) may have missed the item.
-constexpr char kHostRegisteredMatch[] =
-    "type='signal',interface='org.kde.StatusNotifierWatcher',"
+// A host announced by the watcher that owns the name now, and only by it: the bus itself drops
+// the same signal from any other sender, so no process on the bus can make the item register
+// again, nor cost it anything per signal. The watcher's unique name follows "sender=".
+constexpr char kHostRegisteredMatchAfterSender[] =
+    "',path='/StatusNotifierWatcher',interface='org.kde.StatusNotifierWatcher',"
     "member='StatusNotifierHostRegistered'";
 
 constexpr char kNoWatcher[] = "no StatusNotifierWatcher on the session bus";
@@ -176,10 +178,11 @@ class StatusNotifierItem final : public HostLoopSource {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   // Exports the two objects and sends, in this order, the request for the item's name, the
-  // watch on the watcher's name and the registration. The bus handles one connection's messages
-  // in order, so the name is ours before the watcher looks it up, and a watcher that appears
-  // after the registration found none is still seen. Nothing here waits for the bus. False, and
-  // the reason reported, when the connection refused any of it.
+  // watch on the watcher's name and the question who owns it; the answer brings the
+  // registration. The bus handles one connection's messages in order, so the name is ours before
+  // the watcher looks it up, and a watcher that appears after the answer is still seen. Nothing
+  // here waits for the bus. False, and the reason reported, when the connection refused any of
+  // it.
   bool Start() {
     int r = sd_bus_add_object_vtable(bus_, nullptr, kItemPath, kItemInterface, kItemVtable, this);
     if (r >= 0) {
@@ -195,10 +198,10 @@ class StatusNotifierItem final : public HostLoopSource {
                                  IgnoreReply, this);
     }
     if (r >= 0) {
-      r = sd_bus_add_match_async(bus_, nullptr, kHostRegisteredMatch, OnHostRegistered,
-                                 IgnoreReply, this);
+      r = sd_bus_call_method_async(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "GetNameOwner", OnWatcherOwnerFound,
+                                   this, "s", kWatcherName);
     }
-    if (r >= 0) r = Register();
     if (r < 0) Unavailable("the item could not be put on the session bus (" + ErrnoText(r) + ")");
     return r >= 0;
   }
@@ -255,7 +258,11 @@ class StatusNotifierItem final : public HostLoopSource {
 
   void CloseBus() {
     registration_ = sd_bus_slot_unref(registration_);
+    host_match_ = sd_bus_slot_unref(host_match_);
     bus_ = sd_bus_close_unref(bus_);
+    watcher_.clear();
+    registering_ = false;
+    registered_ = false;
     register_at_ = 0;
     more_ready_ = false;
   }
@@ -304,11 +311,31 @@ class StatusNotifierItem final : public HostLoopSource {
 
   // Asks the watcher to show the item; an earlier request still waiting for its answer is
   // dropped, so only the newest answer counts.
-  int Register() {
+  void Register() {
     registration_ = sd_bus_slot_unref(registration_);
-    return sd_bus_call_method_async(bus_, &registration_, kWatcherName, kWatcherPath,
-                                    kWatcherName, "RegisterStatusNotifierItem", OnRegistered, this,
-                                    "s", service_.c_str());
+    registered_ = false;
+    registering_ = sd_bus_call_method_async(bus_, &registration_, kWatcherName, kWatcherPath,
+                                            kWatcherName, "RegisterStatusNotifierItem",
+                                            OnRegistered, this, "s", service_.c_str()) >= 0;
+  }
+
+  // A new owner of the watcher's name, or none (empty): the item registers once with the new
+  // one and from then on hears the hosts it announces, no one else's.
+  void FollowWatcher(const std::string& owner) {
+    if (owner == watcher_) return;
+    watcher_ = owner;
+    host_match_ = sd_bus_slot_unref(host_match_);
+    registration_ = sd_bus_slot_unref(registration_);
+    registering_ = false;
+    registered_ = false;
+    register_at_ = 0;
+    if (owner.empty()) {
+      Unavailable(kNoWatcher);
+      return;
+    }
+    const std::string rule = "type='signal',sender='" + owner + kHostRegisteredMatchAfterSender;
+    sd_bus_add_match_async(bus_, &host_match_, rule.c_str(), OnHostRegistered, IgnoreReply, this);
+    RegisterAfresh();
   }
 
   static int IgnoreReply(sd_bus_message*, void*, sd_bus_error*) { return 0; }
@@ -328,7 +355,9 @@ class StatusNotifierItem final : public HostLoopSource {
     // A connection that is closing answers every waiting call with an error of its own; the
     // loss itself is reported once the connection has gone.
     if (!sd_bus_is_open(self->bus_)) return 0;
+    self->registering_ = false;
     if (!sd_bus_message_is_method_error(reply, nullptr)) {
+      self->registered_ = true;
       self->register_backoff_us_ = kFirstRetryUs;
       self->Shown();
       return 0;
@@ -346,8 +375,26 @@ class StatusNotifierItem final : public HostLoopSource {
     return 0;
   }
 
+  // A host that the watcher announces finds the item in the watcher's list once the watcher has
+  // taken it; until then (a watcher that refused it while it was not ready) the item asks again
+  // at once rather than at its next retry.
   static int OnHostRegistered(sd_bus_message*, void* userdata, sd_bus_error*) {
-    static_cast<StatusNotifierItem*>(userdata)->RegisterAfresh();
+    auto* self = static_cast<StatusNotifierItem*>(userdata);
+    if (!self->registered_ && !self->registering_) self->RegisterAfresh();
+    return 0;
+  }
+
+  static int OnWatcherOwnerFound(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<StatusNotifierItem*>(userdata);
+    if (!sd_bus_is_open(self->bus_)) return 0;
+    const char* owner = nullptr;
+    if (sd_bus_message_is_method_error(reply, nullptr) ||
+        sd_bus_message_read(reply, "s", &owner) < 0) {
+      // No watcher yet: its arrival will be seen.
+      if (self->watcher_.empty()) self->Unavailable(kNoWatcher);
+      return 0;
+    }
+    self->FollowWatcher(owner);
     return 0;
   }
 
@@ -357,12 +404,7 @@ class StatusNotifierItem final : public HostLoopSource {
     const char* old_owner = nullptr;
     const char* new_owner = nullptr;
     if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-    if (new_owner[0] != '\0') {
-      self->RegisterAfresh();
-    } else {
-      self->register_at_ = 0;
-      self->Unavailable(kNoWatcher);
-    }
+    self->FollowWatcher(new_owner);
     return 0;
   }
 
@@ -617,7 +659,11 @@ class StatusNotifierItem final : public HostLoopSource {
   }
 
   sd_bus* bus_;                          // null while the session bus is lost
-  sd_bus_slot* registration_ = nullptr;  // the registration waiting for its answer
+  std::string watcher_;                  // the watcher's unique name; empty: no watcher known
+  sd_bus_slot* host_match_ = nullptr;    // the watch on the hosts that watcher announces
+  sd_bus_slot* registration_ = nullptr;  // the newest registration
+  bool registering_ = false;             // it waits for its answer
+  bool registered_ = false;              // the watcher took the item
   std::uint64_t register_at_ = 0;        // when to register again (monotonic µs); 0: not planned
   std::uint64_t register_backoff_us_ = kFirstRetryUs;
   std::uint64_t reconnect_at_ = 0;  // when to dial a lost bus again (monotonic µs)

@@ -48,11 +48,12 @@ using TrayReport = std::function<void(const std::string& line)>;
 // bus, the returned source must be served by the host loop of the calling thread; `post` and
 // `report` are called on that thread. Without a watcher `report` says so and the item waits on
 // the bus: whenever a watcher appears later (a panel that starts or restarts) the item registers
-// with it. A watcher that refuses the item (one that owns its name before it serves its object)
-// is asked again after 250 ms, doubling to 2 s, then once a minute while it stays; a watcher that
-// announces a host (StatusNotifierHostRegistered) is asked again at once. A lost session bus is
-// dialled again after 1 s, doubling to 30 s. Destroying the source takes the icon down at once:
-// its connection closes and the watcher drops the item.
+// with it, once for each appearance. A watcher that refuses the item (one that owns its name
+// before it serves its object) is asked again after 250 ms, doubling to 2 s, then once a minute
+// while it stays, and at once when it announces a host (StatusNotifierHostRegistered); a watcher
+// that took the item lists it to its hosts itself. Only the owner of the watcher's name is heard
+// announcing hosts. A lost session bus is dialled again after 1 s, doubling to 30 s. Destroying
+// the source takes the icon down at once: its connection closes and the watcher drops the item.
 //
 // Any process on the bus may call the item, so every call's work is bounded: at most 1,024 ids,
 // 256 property names and 256 events per call (more are refused with

@@ -47,13 +47,22 @@ void WaitForWake(const LocalHttpServer::Impl& impl, SseSlot& slot, std::chrono::
   slot.wake = false;
 }
 
-// True once the client closed or reset its connection: a browser that left the page, or a client
-// that reconnects, never sends anything on a stream's connection after its request.
-bool ClientGone(int socket) {
-  if (socket < 0) return false;
+// What a stream's connection tells of its client.
+enum class ClientSide {
+  kOpen,
+  // Its sending side is closed. HTTP lets a client that has sent its request do so and still
+  // read; a browser that left the page looks the same until something is written to it.
+  kDoneSending,
+  // The connection was reset (a client that had gone, answering a write) or is shut both ways.
+  kGone,
+};
+
+ClientSide LookAtClient(int socket) {
+  if (socket < 0) return ClientSide::kOpen;
   pollfd watched{socket, POLLRDHUP, 0};
-  if (poll(&watched, 1, 0) <= 0) return false;
-  return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (poll(&watched, 1, 0) <= 0) return ClientSide::kOpen;
+  if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return ClientSide::kGone;
+  return (watched.revents & POLLRDHUP) != 0 ? ClientSide::kDoneSending : ClientSide::kOpen;
 }
 
 // The bytes written to the connection that its client has not taken yet.
@@ -64,20 +73,27 @@ int UnreadBytes(int socket) {
 }
 
 // The stream that gives way to a new one: a gone client's first, then the one whose client left
-// the most unread, then the oldest. A page that reconnects thus keeps its place beside a tool
+// the most unread, then the first whose client has closed its sending side (most often one that
+// left a moment ago), then the oldest. A page that reconnects thus keeps its place beside a tool
 // that opens streams and leaves them, and a client that never reads is the first live one to go.
 std::size_t StreamToGiveWay(const std::vector<std::shared_ptr<SseSlot>>& streams) {
   std::size_t most_unread = 0;
   int most_unread_bytes = 0;
+  std::size_t first_done_sending = streams.size();
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    if (ClientGone(streams[i]->socket)) return i;
+    const ClientSide side = LookAtClient(streams[i]->socket);
+    if (side == ClientSide::kGone) return i;
+    if (side == ClientSide::kDoneSending && first_done_sending == streams.size()) {
+      first_done_sending = i;
+    }
     const int unread = UnreadBytes(streams[i]->socket);
     if (unread > most_unread_bytes) {
       most_unread = i;
       most_unread_bytes = unread;
     }
   }
-  return most_unread;
+  if (most_unread_bytes > 0 || first_done_sending == streams.size()) return most_unread;
+  return first_done_sending;
 }
 
 // Runs for the whole life of one stream on its pool thread. Always ends with false: the library
@@ -86,6 +102,7 @@ bool StreamStateEvents(const LocalHttpServer::Impl& impl, SseSlot& slot, httplib
   std::int64_t last_sequence = -1;
   std::uint64_t last_revision = 0;
   Clock::time_point last_write = Clock::now();
+  bool probed = false;  // a heartbeat went out after the client closed its sending side
   if (impl.stopping.load()) return false;
   const auto heartbeat = WholeMilliseconds(impl.options.event_heartbeat_seconds);
   const auto wait = WholeMilliseconds(impl.options.event_wait_seconds);
@@ -107,7 +124,17 @@ bool StreamStateEvents(const LocalHttpServer::Impl& impl, SseSlot& slot, httplib
       last_write = now;
     }
     WaitForWake(impl, slot, wait);
-    if (impl.stopping.load() || slot.given_way.load() || ClientGone(slot.socket)) return false;
+    if (impl.stopping.load() || slot.given_way.load()) return false;
+    const ClientSide side = LookAtClient(slot.socket);
+    if (side == ClientSide::kGone) return false;
+    if (side == ClientSide::kDoneSending && !probed) {
+      // Only a write tells a client that went from one that only finished sending: the system
+      // of one that went answers it with a reset, which the next look sees. The other one gets
+      // a harmless comment.
+      probed = true;
+      if (!Write(sink, kHeartbeat)) return false;
+      last_write = Clock::now();
+    }
   }
 }
 

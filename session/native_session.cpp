@@ -1,5 +1,6 @@
 #include "session/native_session.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -24,7 +25,8 @@ std::unique_ptr<SessionServer> MakeServer(const NativeSessionOptions& options) {
 NativeSession::NativeSession(NativeSessionOptions options)
     : options_(std::move(options)),
       worker_(options_.clock_lane_interval_seconds, options_.other_lane_interval_seconds,
-              options_.analysis_wait_seconds, [] { return UtcTimestampNow(); }),
+              options_.analysis_wait_seconds, [] { return UtcTimestampNow(); }, ReadZoneValue,
+              options_.analysis_clock),
       server_(MakeServer(options_)),
       outputs_(engine_, *server_, settings_mutex_),
       frame_path_(engine_, worker_, *server_),
@@ -108,7 +110,15 @@ void NativeSession::LoadStoredConfiguration() {
   if (options_.data_dir.empty()) return;
   auto store = std::make_unique<ConfigStore>(std::filesystem::path(options_.data_dir));
   SourceConfiguration configuration;
-  const ConfigLoadResult loaded = store->Load(configuration);
+  const ConfigLoadResult loaded = store->Load(configuration, ReadStoredZoneList);
+  // Whatever was not taken is said where the operator looks: the status, the log and the
+  // terminal, as the start's other lines are.
+  for (const std::string& note : loaded.notes) {
+    const std::string line = "settings=" + note;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (options_.log_line) options_.log_line(line);
+  }
+  std::fflush(stderr);
 
   bool save_due = loaded.zone_store_rewritten || loaded.geometry_needs_rewrite;
   // The third Example of earlier versions is the clip now.
@@ -129,6 +139,7 @@ void NativeSession::LoadStoredConfiguration() {
   {
     MutexLock engine(engine_.mutex);
     engine_.zones.config_store = std::move(store);
+    engine_.settings_notes = loaded.notes;
     ApplySourceConfiguration(configuration, engine_.selection, engine_.zones);
     engine_.PublishSelection();
   }

@@ -34,6 +34,9 @@ struct NativeSessionOptions {
   double clock_lane_interval_seconds = 0.0;
   double other_lane_interval_seconds = 0.0;
   double analysis_wait_seconds = 0.2;
+  // The analysis worker's monotonic clock in seconds (lane intervals, how long a value in doubt is
+  // held); empty: the steady clock, from Start on.
+  std::function<double()> analysis_clock;
   bool enable_omt = true;
   bool enable_ndi = true;
   // A runtime supplied from outside replaces the NDI runtime the session would create.
@@ -44,6 +47,8 @@ struct NativeSessionOptions {
   std::string sports_catalog_path;
   std::string example_defaults_path;  // empty: ui_root + "/assets/example/factory-defaults.json"
   bool load_example_defaults = true;
+  // Takes one line for the application log; none: the session's lines go to standard error only.
+  std::function<void(const std::string& line)> log_line;
   // Required: the session makes its server with it when it is constructed.
   SessionServerFactory make_server;
 };

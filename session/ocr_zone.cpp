@@ -9,6 +9,7 @@
 
 #include "core/agent_roles.h"
 #include "core/json_writer.h"
+#include "core/text.h"
 
 namespace tessvark {
 namespace {
@@ -254,7 +255,13 @@ std::string ZoneRectangleRefusal(const ZoneRectangle& rectangle) {
   return rectangle.member + " is not a finite number";
 }
 
-std::vector<OcrZone> ParseOcrZoneList(const std::string& text, std::vector<std::string>* refusals) {
+std::string SkippedZoneName(const SkippedZone& zone) {
+  std::string name = "zone " + std::to_string(zone.position);
+  if (zone.id) name += " " + QuotedText(*zone.id);
+  return name;
+}
+
+std::vector<OcrZone> ParseOcrZoneList(const std::string& text, std::vector<SkippedZone>* skipped) {
   std::vector<OcrZone> zones;
   JsonValue document;
   try {
@@ -267,33 +274,35 @@ std::vector<OcrZone> ParseOcrZoneList(const std::string& text, std::vector<std::
     std::size_t position = 0;
     for (const JsonValue& element : document.items) {
       ++position;
-      const auto refuse = [&](const std::string& reason) {
-        if (refusals == nullptr) return;
-        refusals->push_back("zone " + std::to_string(position) + ": " + reason);
+      const JsonValue* id = element.Find("id");
+      const bool has_id = id != nullptr && id->kind == JsonKind::kString;
+      const auto skip = [&](const std::string& reason) {
+        if (skipped == nullptr) return;
+        skipped->push_back(
+            SkippedZone{position, has_id ? std::optional(id->text) : std::nullopt, reason});
       };
       if (element.kind != JsonKind::kObject) {
-        refuse("not an object");
+        skip("not an object");
         continue;
       }
-      const JsonValue* id = element.Find("id");
       const JsonValue* role = element.Find("role");
-      if (id == nullptr || id->kind != JsonKind::kString) {
-        refuse("id is not a string");
+      if (!has_id) {
+        skip("id is not a string");
         continue;
       }
       if (role == nullptr || role->kind != JsonKind::kString) {
-        refuse("role is not a string");
+        skip("role is not a string");
         continue;
       }
       // A number that is not finite would be written back as null, and the zone lost at the
       // next reading without a word: it is refused here, with its reason.
       const ZoneRectangle rect = ReadZoneRectangle(element);
       if (rect.fault == ZoneRectangleFault::kMissing) {
-        refuse(rect.member + " is missing");
+        skip(rect.member + " is missing");
         continue;
       }
       if (rect.fault != ZoneRectangleFault::kNone) {
-        refuse(rect.member + " is not a finite number");
+        skip(rect.member + " is not a finite number");
         continue;
       }
 

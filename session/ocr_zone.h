@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,12 +50,22 @@ std::string ZoneProcessingJson(const ZoneProcessing& processing);
 void WriteOcrZone(const OcrZone& zone, JsonWriter& out);
 void WriteOcrZoneList(const std::vector<OcrZone>& zones, JsonWriter& out);
 
+// An element of a stored zone list that ParseOcrZoneList did not take: its place in the list
+// (counted from 1), its id when it has one as a string, and why ("y is not a finite number").
+struct SkippedZone {
+  std::size_t position = 0;
+  std::optional<std::string> id;
+  std::string reason;
+};
+// `zone 2 "c"`, or `zone 2` without an id; the id quoted with QuotedText.
+std::string SkippedZoneName(const SkippedZone& zone);
+
 // Reads a stored zone list leniently: text that is no JSON array gives an empty list, elements
 // without a string id and role or a rectangle of finite numbers are skipped, unusable optional
-// members fall back to their defaults. Each skipped element adds its reason to `refusals` when
-// given ("zone 2: y is not a finite number", elements counted from 1). Never throws.
+// members fall back to their defaults. Each skipped element is added to `skipped` when given.
+// Never throws.
 std::vector<OcrZone> ParseOcrZoneList(const std::string& text,
-                                      std::vector<std::string>* refusals = nullptr);
+                                      std::vector<SkippedZone>* skipped = nullptr);
 
 enum class ZoneRectangleFault : std::int32_t {
   kNone = 0,

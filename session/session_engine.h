@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -80,6 +81,8 @@ struct SessionEngine {
   FramePictures pictures GUARDED_BY(mutex);
   ExampleInfo example GUARDED_BY(mutex);
   SrtChoice srt GUARDED_BY(mutex);
+  // What the start did not take of the stored settings, one sentence each, for the status.
+  std::vector<std::string> settings_notes GUARDED_BY(mutex);
   // The selection as the receiver callbacks read it; written with the engine mutex held.
   PublishedSelection published;
 

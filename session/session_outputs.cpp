@@ -54,6 +54,9 @@ SessionOutputs::SessionOutputs(SessionEngine& engine, SessionServer& server, Mut
 void SessionOutputs::Start(VmixValueProvider provider, const std::string& stored_document) {
   vmix_ = MakeVmixOutputController(std::move(provider));
   if (!stored_document.empty()) vmix_->ApplyConfig(ParseVmixOutputConfigFile(stored_document));
+  // The stored mappings were checked in an earlier run at best, against a title that may have
+  // changed since: the sender asks vMix before it sends.
+  vmix_->CheckFieldsBeforeSending();
   vmix_->StartSender();
 }
 
@@ -108,16 +111,10 @@ RuntimeResponse SessionOutputs::SetVmixOutput(const std::string& body) {
     if (!StoreVmixConfig(config)) return NotSaved();
   }
   // vMix takes text for a field its title lacks without a word: the saved mappings are checked
-  // against the host's inputs, outside the settings lock since it asks the host.
-  const std::vector<VmixFieldWarning> warnings = vmix_->CheckMappedFields(config);
-  std::string reply = vmix_->StatusJson();
-  if (!warnings.empty()) {
-    JsonWriter list(kStateJson);
-    WriteVmixFieldWarnings(warnings, list);
-    reply.pop_back();  // the status object's closing brace
-    reply += ",\"field_warnings\":" + list.Take() + "}";
-  }
-  return MakeOkResponse(std::move(reply));
+  // against the host's inputs, outside the settings lock since it asks the host. The controller
+  // keeps what it finds, so the status document (this reply's too) names such a field.
+  vmix_->CheckMappedFields(config);
+  return MakeOkResponse(vmix_->StatusJson());
 }
 
 RuntimeResponse SessionOutputs::SetOutputSwitches(const std::string& body) {

@@ -164,6 +164,12 @@ RuntimeResponse SessionSources::GetStatus() {
     WriteExampleStatus(engine_, out);
   }
   WriteReadingStatuses(worker_.Readings(), out.Key("readings"));
+  // Present only when the start left part of the stored settings unused.
+  if (!engine_.settings_notes.empty()) {
+    out.Key("settings_notes").BeginArray();
+    for (const std::string& note : engine_.settings_notes) out.String(note);
+    out.EndArray();
+  }
   return MakeOkResponse(out.EndObject().Take());
 }
 

@@ -87,6 +87,11 @@ bool IsIdentityGeometry(const SourceGeometry& geometry) {
   return true;
 }
 
+// The profile of the default geometry, whose zones are never applied.
+bool IsUnscopedGeometry(const std::string& type, const std::string& id) {
+  return type == "geometry" && id == "unscoped";
+}
+
 // Splits a map key "type\nid"; false for a key without a newline ("none").
 bool SplitMapKey(const std::string& key, std::string& type, std::string& id) {
   const std::size_t newline = key.find('\n');
@@ -175,7 +180,7 @@ void ApplySourceConfiguration(const SourceConfiguration& configuration, SourceSe
     std::string type;
     std::string id;
     if (!ParseProfileKey(profile.key, type, id)) continue;
-    if (type == "geometry" && id == "unscoped") {
+    if (IsUnscopedGeometry(type, id)) {
       if (profile.has_geometry) book.default_geometry = GeometryOfCorners(profile.corners);
       continue;
     }
@@ -185,6 +190,22 @@ void ApplySourceConfiguration(const SourceConfiguration& configuration, SourceSe
     if (profile.has_hide_empty) book.hide_empty[key] = profile.hide_empty;
   }
   book.stored = configuration;
+}
+
+ZoneListReading ReadStoredZoneList(const std::string& key, const std::string& zones) {
+  ZoneListReading reading{zones, {}};
+  std::string type;
+  std::string id;
+  if (!ParseProfileKey(key, type, id) || IsUnscopedGeometry(type, id)) return reading;
+  std::vector<SkippedZone> skipped;
+  const std::vector<OcrZone> taken = ParseOcrZoneList(zones, &skipped);
+  if (skipped.empty()) return reading;
+  reading.zones = OcrZoneListJson(taken);
+  for (const SkippedZone& zone : skipped) {
+    reading.not_taken.push_back(SkippedZoneName(zone) + " of the source " +
+                                DescribeProfileKey(key) + " was not taken: " + zone.reason);
+  }
+  return reading;
 }
 
 SourceConfiguration BuildSourceConfiguration(const ZoneBook& book,

@@ -57,6 +57,12 @@ bool HideEmptyFor(const ZoneBook& book, const SourceSelection& selection);
 // geometry of GeometryFor (without making an entry), and the applied sport's roles.
 AnalysisSetup AnalysisSetupFor(const ZoneBook& book, const SourceSelection& selection);
 
+// A stored zone list (its profile key and text) as ApplySourceConfiguration takes it: the list of
+// the zones it takes, and one sentence for each zone it does not (`zone 2 "c" of the source "cam"
+// (type "ndi") was not taken: y is not a finite number`). The text unchanged and no sentence for
+// a list it takes whole and for a profile whose zones it does not apply.
+ZoneListReading ReadStoredZoneList(const std::string& key, const std::string& zones);
+
 // The stored configuration into the selection and the maps, and back into a record.
 void ApplySourceConfiguration(const SourceConfiguration& configuration, SourceSelection& selection,
                               ZoneBook& book);
@@ -68,7 +74,8 @@ bool SaveConfiguration(ZoneBook& book, const SourceSelection& selection);
 // Why StoreZones must not take this zone list for the selected source: under an applied sport,
 // the reader of the sport zone file would not bring its entry back at the next start (a source id
 // over 240 bytes, for one), or the file would grow beyond what that reader takes. Nothing when the
-// list may be stored; the configuration files keep any source and any size.
+// list may be stored. The configuration files keep any source; a save that would make one larger
+// than its reader takes is refused when it is written (ConfigStore).
 std::optional<std::string> ZoneListRefusal(const ZoneBook& book, const SourceSelection& selection,
                                            const std::string& zones_text);
 // A change of what the settings files keep, written without the engine mutex. It is prepared

@@ -1,12 +1,13 @@
 #include "settings/config_store.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "core/json_value.h"
 #include "core/json_writer.h"
+#include "core/text.h"
 #include "settings/atomic_write.h"
-#include "settings/settings_file.h"
 
 namespace tessvark {
 namespace {
@@ -87,21 +88,36 @@ const ZoneProfile* CurrentProfile(const SourceConfiguration& config) {
 }
 
 // "profiles" of the zone store: the first "profiles" object's array members, then the first
-// "hide_empty" object's bool members, then the top-level list, which wins for its own key.
-void ReadZoneProfiles(const JsonValue& document, SourceConfiguration& config) {
+// "hide_empty" object's bool members, then the top-level list, which wins for its own key. A key
+// named twice in one object takes its later entry, as it always has (and as the page's own JSON
+// reader would), so the list in use does not change. The file is written back with one entry per
+// key, so each entry that another one replaced is returned as a note: the file as it was must be
+// kept before it is rewritten.
+std::vector<std::string> ReadZoneProfiles(const JsonValue& document, SourceConfiguration& config) {
+  std::vector<std::string> replaced;
+  std::set<std::string> named;
   if (const JsonValue* profiles = document.Find("profiles");
       profiles != nullptr && profiles->kind == JsonKind::kObject) {
     for (const JsonMember& member : profiles->members) {
       if (member.value.kind != JsonKind::kArray) continue;
+      if (!named.insert(member.key).second) {
+        replaced.push_back("names the source " + DescribeProfileKey(member.key) +
+                           " twice in \"profiles\": the later zone list is used");
+      }
       ZoneProfile& profile = config.FindOrAddProfile(member.key);
       profile.zones = WriteCompactJson(member.value);
       profile.has_zones = true;
     }
   }
+  named.clear();
   if (const JsonValue* hide = document.Find("hide_empty");
       hide != nullptr && hide->kind == JsonKind::kObject) {
     for (const JsonMember& member : hide->members) {
       if (member.value.kind != JsonKind::kBool) continue;
+      if (!named.insert(member.key).second) {
+        replaced.push_back("names the source " + DescribeProfileKey(member.key) +
+                           " twice in \"hide_empty\": the later switch is used");
+      }
       ZoneProfile& profile = config.FindOrAddProfile(member.key);
       profile.hide_empty = member.value.bool_value;
       profile.has_hide_empty = true;
@@ -112,9 +128,17 @@ void ReadZoneProfiles(const JsonValue& document, SourceConfiguration& config) {
   const JsonValue* id = StringMember(document, "source_id");
   if (zones != nullptr && zones->kind == JsonKind::kArray && type != nullptr && id != nullptr) {
     ZoneProfile& profile = config.FindOrAddProfile(ProfileKey(type->text, id->text));
-    profile.zones = WriteCompactJson(*zones);
+    const std::string list = WriteCompactJson(*zones);
+    // The store writes the current source's list in both places; two different lists mean one
+    // of them would be gone after the next save.
+    if (profile.has_zones && profile.zones != list) {
+      replaced.push_back("holds two zone lists for the source " + DescribeProfileKey(profile.key) +
+                         ": the top-level \"zones\" list is used");
+    }
+    profile.zones = list;
     profile.has_zones = true;
   }
+  return replaced;
 }
 
 SourceConfiguration LoadDefaults() {
@@ -153,6 +177,13 @@ std::string ProfileKey(const std::string& source_type, const std::string& source
       .Key("source_type").String(source_type)
       .EndObject()
       .Take();
+}
+
+std::string DescribeProfileKey(const std::string& key) {
+  std::string type;
+  std::string id;
+  if (!ParseProfileKey(key, type, id)) return QuotedText(key);
+  return QuotedText(id) + " (type " + QuotedText(type) + ")";
 }
 
 bool ParseProfileKey(const std::string& key, std::string& source_type, std::string& source_id) {
@@ -204,14 +235,15 @@ std::string GeometryDocument(const SourceConfiguration& config) {
   return FileText(out);
 }
 
-ConfigStore::ConfigStore(std::filesystem::path directory) : directory_(std::move(directory)) {
+ConfigStore::ConfigStore(std::filesystem::path directory, std::uintmax_t file_limit)
+    : directory_(std::move(directory)), file_limit_(file_limit) {
   pending_geometry_.copy_name = "source_geometry.legacy-v1.json";
   pending_source_config_.copy_name = "source_config.json.unreadable";
   pending_zone_store_.copy_name = "zone_store.json.unreadable";
   pending_output_config_.copy_name = "output_config.json.unreadable";
 }
 
-ConfigLoadResult ConfigStore::Load(SourceConfiguration& config) {
+ConfigLoadResult ConfigStore::Load(SourceConfiguration& config, const ZoneListCheck& check) {
   MutexLock lock(mutex_);
   config = LoadDefaults();
   for (PendingCopy* pending : {&pending_geometry_, &pending_source_config_, &pending_zone_store_,
@@ -220,20 +252,30 @@ ConfigLoadResult ConfigStore::Load(SourceConfiguration& config) {
     pending->unread = false;
   }
   ConfigLoadResult result;
-  LoadSourceConfig(config);
-  result.zone_store_rewritten = LoadZoneStore(config);
-  result.geometry_needs_rewrite = LoadGeometry(config);
-  LoadOutputConfig(config);
+  LoadSourceConfig(config, result.notes);
+  result.zone_store_rewritten = LoadZoneStore(config, check, result.notes);
+  result.geometry_needs_rewrite = LoadGeometry(config, result.notes);
+  LoadOutputConfig(config, result.notes);
   return result;
 }
 
-void ConfigStore::LoadSourceConfig(SourceConfiguration& config) {
-  ConfigFileContents file = ReadConfigFile(directory_ / kSourceConfigFile);
-  if (!file.found) return;
-  if (!file.read) {
-    pending_source_config_.unread = true;
-    return;
+ConfigFileContents ConfigStore::ReadForLoad(const char* file_name, PendingCopy& pending,
+                                            std::vector<std::string>& notes) {
+  ConfigFileContents file = ReadConfigFile(directory_ / file_name, file_limit_);
+  if (file.found && !file.read) {
+    pending.unread = true;
+    const std::string why = file.status == LimitedReadStatus::kTooLarge
+                                ? "it is larger than " + std::to_string(file_limit_) + " bytes"
+                                : "it cannot be read";
+    notes.push_back(std::string(file_name) + " was not read: " + why + "; it is kept as " +
+                    QuotedText(pending.copy_name) + " before it is written again");
   }
+  return file;
+}
+
+void ConfigStore::LoadSourceConfig(SourceConfiguration& config, std::vector<std::string>& notes) {
+  ConfigFileContents file = ReadForLoad(kSourceConfigFile, pending_source_config_, notes);
+  if (!file.read) return;
   JsonValue document;
   if (!ParseQuietly(file.text, document) || document.kind != JsonKind::kObject) {
     pending_source_config_.text = std::move(file.text);
@@ -262,41 +304,59 @@ void ConfigStore::LoadSourceConfig(SourceConfiguration& config) {
   }
 }
 
-bool ConfigStore::LoadZoneStore(SourceConfiguration& config) {
-  ConfigFileContents file = ReadConfigFile(directory_ / kZoneStoreFile);
-  if (!file.found) return false;
-  if (!file.read) {
-    pending_zone_store_.unread = true;
-    return false;
-  }
+bool ConfigStore::LoadZoneStore(SourceConfiguration& config, const ZoneListCheck& check,
+                                std::vector<std::string>& notes) {
+  ConfigFileContents file = ReadForLoad(kZoneStoreFile, pending_zone_store_, notes);
+  if (!file.read) return false;
+  // What the file holds that the rewritten file would not, and so must be kept first.
+  std::vector<std::string> lost;
   JsonValue document;
   const bool parsed = ParseQuietly(file.text, document);
   if (parsed && document.kind == JsonKind::kObject && IsNumberOne(document.Find("version"))) {
-    ReadZoneProfiles(document, config);
-    // Its zone lists now hold null where the file held such a number: the file as it was is
-    // kept before it is rewritten, so that a hand-edited or damaged zone is not lost unseen.
-    if (!HoldsNonFiniteNumber(document)) return false;
+    lost = ReadZoneProfiles(document, config);
+    // Its zone lists now hold null where the file held such a number.
+    if (HoldsNonFiniteNumber(document)) lost.emplace_back("holds a number too large for a double");
   } else if (parsed && document.kind == JsonKind::kArray) {
     ZoneProfile& profile = config.FindOrAddProfile(ProfileKey("example", "bundled-scoreboard"));
     profile.zones = WriteCompactJson(document);
     profile.has_zones = true;
+    lost.push_back("is a bare zone list of an earlier version: its zones are filed under the "
+                   "source " + DescribeProfileKey(profile.key));
+  } else {
+    lost.emplace_back(parsed ? "is not a zone store of version 1" : "is not valid JSON");
   }
+  for (const std::string& line : lost) notes.push_back(std::string(kZoneStoreFile) + " " + line);
+  // A zone the caller does not take is not written back by its next save.
+  bool keep = !lost.empty();
+  if (check) {
+    for (ZoneProfile& profile : config.profiles) {
+      if (!profile.has_zones) continue;
+      ZoneListReading reading = check(profile.key, profile.zones);
+      if (reading.not_taken.empty()) continue;
+      for (const std::string& line : reading.not_taken) {
+        notes.push_back(std::string(kZoneStoreFile) + ": " + line);
+      }
+      profile.zones = std::move(reading.zones);
+      keep = true;
+    }
+  }
+  if (!keep) return false;
   std::string ignored;
-  if (!KeepUnusableCopy(pending_zone_store_.copy_name, file.text, ignored)) {
+  std::string kept_as;
+  if (!KeepUnusableCopy(pending_zone_store_.copy_name, file.text, ignored, &kept_as)) {
     // Without a copy the file must survive every later save until a copy can be made.
+    notes.push_back(std::string(kZoneStoreFile) +
+                    " could not be kept as a copy; it is not written again until it can be");
     pending_zone_store_.text = std::move(file.text);
     return false;
   }
+  notes.push_back(std::string(kZoneStoreFile) + " as it was is kept as " + QuotedText(kept_as));
   return WriteFileAtomically(directory_ / kZoneStoreFile, ZoneStoreDocument(config), ignored);
 }
 
-bool ConfigStore::LoadGeometry(SourceConfiguration& config) {
-  ConfigFileContents file = ReadConfigFile(directory_ / kGeometryFile);
-  if (!file.found) return false;
-  if (!file.read) {
-    pending_geometry_.unread = true;
-    return false;
-  }
+bool ConfigStore::LoadGeometry(SourceConfiguration& config, std::vector<std::string>& notes) {
+  ConfigFileContents file = ReadForLoad(kGeometryFile, pending_geometry_, notes);
+  if (!file.read) return false;
   JsonValue document;
   const JsonValue* version = nullptr;
   if (ParseQuietly(file.text, document) && document.kind == JsonKind::kObject) {
@@ -331,10 +391,9 @@ bool ConfigStore::LoadGeometry(SourceConfiguration& config) {
   return unusable_part;
 }
 
-void ConfigStore::LoadOutputConfig(SourceConfiguration& config) {
-  ConfigFileContents file = ReadConfigFile(directory_ / kOutputConfigFile);
-  config.output_config_loaded = file.found && file.read;
-  if (file.found && !file.read) pending_output_config_.unread = true;
+void ConfigStore::LoadOutputConfig(SourceConfiguration& config, std::vector<std::string>& notes) {
+  ConfigFileContents file = ReadForLoad(kOutputConfigFile, pending_output_config_, notes);
+  config.output_config_loaded = file.read;
   if (!config.output_config_loaded) return;
   JsonValue document;
   const bool parsed = ParseQuietly(file.text, document);
@@ -407,14 +466,22 @@ bool ConfigStore::Write(const ConfigSave& save, std::string& error) {
       return false;
     }
   }
+  const std::string zone_store = ZoneStoreDocument(config);
+  const std::string geometry = GeometryDocument(config);
+  const std::string source_config = SourceConfigDocument(config);
+  if (!FitsFileLimit(kZoneStoreFile, zone_store, error) ||
+      !FitsFileLimit(kGeometryFile, geometry, error) ||
+      !FitsFileLimit(kSourceConfigFile, source_config, error)) {
+    return false;
+  }
   if (!KeepPendingCopy(pending_geometry_, kGeometryFile, error) ||
       !KeepPendingCopy(pending_source_config_, kSourceConfigFile, error) ||
       !KeepPendingCopy(pending_zone_store_, kZoneStoreFile, error)) {
     return false;
   }
-  if (!WriteFileAtomically(directory_ / kZoneStoreFile, ZoneStoreDocument(config), error) ||
-      !WriteFileAtomically(directory_ / kGeometryFile, GeometryDocument(config), error) ||
-      !WriteFileAtomically(directory_ / kSourceConfigFile, SourceConfigDocument(config), error)) {
+  if (!WriteFileAtomically(directory_ / kZoneStoreFile, zone_store, error) ||
+      !WriteFileAtomically(directory_ / kGeometryFile, geometry, error) ||
+      !WriteFileAtomically(directory_ / kSourceConfigFile, source_config, error)) {
     return false;
   }
   written_ = save.sequence;
@@ -423,13 +490,23 @@ bool ConfigStore::Write(const ConfigSave& save, std::string& error) {
 
 bool ConfigStore::SaveOutputConfig(const std::string& text, std::string& error) {
   MutexLock lock(mutex_);
-  return KeepPendingCopy(pending_output_config_, kOutputConfigFile, error) &&
+  return FitsFileLimit(kOutputConfigFile, text, error) &&
+         KeepPendingCopy(pending_output_config_, kOutputConfigFile, error) &&
          WriteFileAtomically(directory_ / kOutputConfigFile, text, error);
 }
 
+bool ConfigStore::FitsFileLimit(const char* file_name, const std::string& text,
+                                std::string& error) const {
+  // A larger file would not be read at the next start.
+  if (text.size() <= file_limit_) return true;
+  error = std::string(file_name) + " would be larger than " + std::to_string(file_limit_) +
+          " bytes";
+  return false;
+}
+
 bool ConfigStore::KeepUnusableCopy(const std::string& name, const std::string& text,
-                                   std::string& error) {
-  if (KeepTextCopy(directory_, name, text)) return true;
+                                   std::string& error, std::string* kept_as) {
+  if (KeepTextCopy(directory_, name, text, kept_as)) return true;
   error = kCopyFailed;
   return false;
 }

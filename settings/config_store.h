@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/mutex.h"
 #include "settings/config_json.h"
+#include "settings/settings_file.h"
 
 namespace tessvark {
 
@@ -48,13 +50,32 @@ struct SourceConfiguration {
 struct ConfigLoadResult {
   bool zone_store_rewritten = false;
   bool geometry_needs_rewrite = false;
+  // What of the files was not taken as it stands, one sentence each for the operator: a file
+  // that was not read (too large, or unreadable), a profile the zone store names twice, a zone
+  // the caller's check refused, and where the file as it was is kept. Text from the files in
+  // them is quoted (QuotedText).
+  std::vector<std::string> notes;
 };
+
+// The caller's reading of one stored zone list: the list as it keeps it, and one sentence for each
+// zone it does not take ("zone 2 "c" of the source ... was not taken: ..."), none when it takes
+// the whole list.
+struct ZoneListReading {
+  std::string zones;
+  std::vector<std::string> not_taken;
+};
+// Reads one stored zone list (its profile key and its text) as the caller will.
+using ZoneListCheck =
+    std::function<ZoneListReading(const std::string& key, const std::string& zones)>;
 
 // {"source_id":..,"source_type":..} with both values escaped, no white space.
 std::string ProfileKey(const std::string& source_type, const std::string& source_id);
 // Reads a key back; false (outputs untouched) unless it is an object whose first "source_type"
 // and "source_id" are strings.
 bool ParseProfileKey(const std::string& key, std::string& source_type, std::string& source_id);
+// A profile key as an operator reads it: `"Cam 1" (type "ndi")` for a key that parses, else the
+// key text, each quoted with QuotedText.
+std::string DescribeProfileKey(const std::string& key);
 
 // One save of the configuration, numbered in the order its caller built the record: under the
 // caller's own lock, so that a record built later reflects everything an earlier one did.
@@ -67,7 +88,8 @@ struct ConfigSave {
 // "source_geometry.json" and "output_config.json" of one data folder. A file that exists but
 // cannot be used is never replaced before its content has been kept under a second name
 // ("<file>.unreadable", or "source_geometry.legacy-v1.json" for the geometry); when no copy can
-// be made the save is refused instead.
+// be made the save is refused instead. No file larger than the store's file limit is read (it is
+// kept as unusable) or written (the save is refused), so what one run writes the next one reads.
 //
 // Load, Write (and so Save) and SaveOutputConfig hold the store mutex for their whole run, so
 // files are written one save at a time; callers may hold the session's engine mutex around them
@@ -75,15 +97,20 @@ struct ConfigSave {
 // lock. ApplyFactoryDefaults takes no lock.
 class ConfigStore {
  public:
-  explicit ConfigStore(std::filesystem::path directory);
+  explicit ConfigStore(std::filesystem::path directory,
+                       std::uintmax_t file_limit = kSettingsFileLimit);
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
 
   // Reads the four files into `config` (defaults for whatever cannot be used). Writes nothing
-  // except the copy and rewrite of an unusable "zone_store.json" and the legacy copy of a
-  // version-1 geometry file. Throws std::filesystem::filesystem_error only when a file's status
-  // cannot be queried for a reason other than "not found".
-  ConfigLoadResult Load(SourceConfiguration& config) EXCLUDES(mutex_);
+  // except the copy and rewrite of a "zone_store.json" that cannot be used or would not be
+  // written back whole (a number too large for a double, a profile named twice, a zone `check`
+  // does not take: its list is then rewritten as `check` keeps it, so the copy is made once) and
+  // the legacy copy of a version-1 geometry file. Throws
+  // std::filesystem::filesystem_error only when a file's status cannot be queried for a reason
+  // other than "not found".
+  ConfigLoadResult Load(SourceConfiguration& config, const ZoneListCheck& check = {})
+      EXCLUDES(mutex_);
 
   // Merges the Example profiles of the factory-defaults document at `path` into `config`.
   // On false `error` is set and `config` is unchanged.
@@ -92,7 +119,8 @@ class ConfigStore {
 
   // Writes "zone_store.json", "source_geometry.json" and "source_config.json" from `config`, in
   // that order, after keeping every pending copy. On false `error` is set; files before the
-  // failing one are replaced, the others untouched. The same as Write(PrepareSave(config)).
+  // failing one are replaced, the others untouched. A document larger than the file limit
+  // writes nothing. The same as Write(PrepareSave(config)).
   bool Save(const SourceConfiguration& config, std::string& error) EXCLUDES(mutex_);
 
   // Numbers a save for Write. A caller that writes outside the lock under which it built its
@@ -103,7 +131,7 @@ class ConfigStore {
   // set) and nothing is written.
   bool Write(const ConfigSave& save, std::string& error) EXCLUDES(mutex_);
 
-  // Writes `text` as "output_config.json" (it must parse as JSON).
+  // Writes `text` as "output_config.json" (it must parse as JSON and fit the file limit).
   bool SaveOutputConfig(const std::string& text, std::string& error) EXCLUDES(mutex_);
 
   const std::filesystem::path& directory() const { return directory_; }
@@ -118,17 +146,28 @@ class ConfigStore {
   };
 
   // Keeps `text` as the new file `name` in the data folder, or under `name` + "." + a nanosecond
-  // reading when that is taken.
-  bool KeepUnusableCopy(const std::string& name, const std::string& text, std::string& error)
-      REQUIRES(mutex_);
+  // reading when that is taken; the name taken goes to `kept_as` when given.
+  bool KeepUnusableCopy(const std::string& name, const std::string& text, std::string& error,
+                        std::string* kept_as = nullptr) REQUIRES(mutex_);
   bool KeepPendingCopy(PendingCopy& pending, const std::string& file_name, std::string& error)
       REQUIRES(mutex_);
-  void LoadSourceConfig(SourceConfiguration& config) REQUIRES(mutex_);
-  bool LoadZoneStore(SourceConfiguration& config) REQUIRES(mutex_);
-  bool LoadGeometry(SourceConfiguration& config) REQUIRES(mutex_);
-  void LoadOutputConfig(SourceConfiguration& config) REQUIRES(mutex_);
+  // Reads one file for Load. A file that is found but not read (too large or unreadable) is
+  // marked for a copy at its next write, and a note says so.
+  ConfigFileContents ReadForLoad(const char* file_name, PendingCopy& pending,
+                                 std::vector<std::string>& notes) REQUIRES(mutex_);
+  void LoadSourceConfig(SourceConfiguration& config, std::vector<std::string>& notes)
+      REQUIRES(mutex_);
+  bool LoadZoneStore(SourceConfiguration& config, const ZoneListCheck& check,
+                     std::vector<std::string>& notes) REQUIRES(mutex_);
+  bool LoadGeometry(SourceConfiguration& config, std::vector<std::string>& notes)
+      REQUIRES(mutex_);
+  void LoadOutputConfig(SourceConfiguration& config, std::vector<std::string>& notes)
+      REQUIRES(mutex_);
+  // False with `error` set when `text` is larger than the file limit.
+  bool FitsFileLimit(const char* file_name, const std::string& text, std::string& error) const;
 
   const std::filesystem::path directory_;
+  const std::uintmax_t file_limit_;
   std::atomic<std::uint64_t> prepared_{0};  // saves numbered so far
   Mutex mutex_;
   std::uint64_t written_ GUARDED_BY(mutex_) = 0;  // the newest save written

@@ -8,14 +8,18 @@
 
 namespace tessvark {
 
-// Catalog, sport-selection and sport-zones files are read only up to this size.
+// Every settings file of the data folder (and the catalog and factory defaults beside the
+// program) is read only up to this size: a larger file is not read at all.
 inline constexpr std::uintmax_t kSettingsFileLimit = 1048576;
 
+enum class LimitedReadStatus : std::int32_t { kRead = 0, kUnreadable = 1, kTooLarge = 2 };
+
 // What reading one settings file found: `found` for a regular file (links followed), `read` when
-// its whole content is in `text`.
+// its whole content is in `text`, else `status` says why not.
 struct ConfigFileContents {
   bool found = false;
   bool read = false;
+  LimitedReadStatus status = LimitedReadStatus::kUnreadable;
   std::string text;
 };
 
@@ -23,20 +27,23 @@ struct ConfigFileContents {
 // std::filesystem::filesystem_error.
 bool IsRegularSettingsFile(const std::filesystem::path& path);
 
-// Reads a whole settings file without any size limit. Throws like IsRegularSettingsFile.
-ConfigFileContents ReadConfigFile(const std::filesystem::path& path);
+// Reads a whole settings file of at most `limit` bytes (ReadFileUpTo). Throws like
+// IsRegularSettingsFile.
+ConfigFileContents ReadConfigFile(const std::filesystem::path& path,
+                                  std::uintmax_t limit = kSettingsFileLimit);
 
-enum class LimitedReadStatus : std::int32_t { kRead = 0, kUnreadable = 1, kTooLarge = 2 };
-
-// Reads a whole file of at most `limit` bytes (exactly `limit` is read). Never throws.
+// Reads a whole regular file of at most `limit` bytes (exactly `limit` is read). A file whose
+// size is over the limit is not read at all, and no more than `limit` + 1 bytes are ever read
+// (a file may grow while it is read). `text` is set only with kRead. Never throws.
 LimitedReadStatus ReadFileUpTo(const std::filesystem::path& path, std::uintmax_t limit,
                                std::string& text);
 
 // Keeps `text` as a new file `name` in `folder` (created with its ancestors when missing), or
 // under `name` + "." + the steady clock's nanosecond reading when `name` is taken. An existing
-// copy is never overwritten; false when both names fail.
+// copy is never overwritten; false when both names fail. The name taken goes to `kept_as` when
+// given.
 bool KeepTextCopy(const std::filesystem::path& folder, const std::string& name,
-                  std::string_view text);
+                  std::string_view text, std::string* kept_as = nullptr);
 
 // Before a settings file is replaced: when `path` holds a file that cannot be read, is larger
 // than `limit` or whose text `is_usable` refuses, its content is kept under `copy_name` in the

@@ -1,6 +1,7 @@
 // What a desktop can do to the program's tray, measured on a private session bus: how long a
-// flood of the menu keeps a quit waiting, how many browsers an Activate flood starts, and how
-// soon Debian's own watcher lists the item when it starts after the program or restarts.
+// flood of the menu keeps a quit waiting, how many browsers an Activate flood starts, how soon
+// Debian's own watcher lists the item when it starts after the program or restarts, and what
+// forged announcements of a host cost: registrations and memory.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace {
 using testing::DebianWatcher;
 using testing::PrivateSessionBus;
 using testing::StandInHost;
+using testing::StandInWatcher;
 
 // The item's bus name once the program has put it up; empty when it did not within 30 s.
 std::string WaitForItem(StandInHost& host, const Program& program) {
@@ -51,6 +54,15 @@ int Flood(Program& program, StandInHost& host, const std::string& service, long 
   return 0;
 }
 
+// The browsers the stand-in opener recorded, once the last one had time to start.
+long BrowsersStarted(const std::string& opened_record) {
+  std::this_thread::sleep_for(milliseconds(2000));
+  std::ifstream record(opened_record);
+  long opened = 0;
+  for (std::string line; std::getline(record, line);) ++opened;
+  return opened;
+}
+
 int ActivateFlood(StandInHost& host, const std::string& service, double seconds,
                   const std::string& opened_record) {
   const auto start = Clock::now();
@@ -59,12 +71,42 @@ int ActivateFlood(StandInHost& host, const std::string& service, double seconds,
     host.Activate(service);
     ++calls;
   }
-  // The browsers the stand-in opener recorded, once the last one had time to start.
-  std::this_thread::sleep_for(milliseconds(2000));
-  std::ifstream record(opened_record);
-  long opened = 0;
-  for (std::string line; std::getline(record, line);) ++opened;
-  std::printf("activate for %.1f s: %ld calls, %ld browsers started\n", seconds, calls, opened);
+  std::printf("activate for %.1f s: %ld calls, %ld browsers started\n", seconds, calls,
+              BrowsersStarted(opened_record));
+  return 0;
+}
+
+// A double click as a panel passes it on: two Activate calls, one after the other.
+int DoubleClick(StandInHost& host, const std::string& service, const std::string& opened_record) {
+  for (int click = 0; click < 2; ++click) {
+    if (!host.Activate(service).error.empty()) return 1;
+  }
+  std::printf("double click: %ld browsers started\n", BrowsersStarted(opened_record));
+  return 0;
+}
+
+// The program registered with a stand-in watcher; then another process on the bus sends the
+// watcher's StatusNotifierHostRegistered `count` times.
+int Forged(Program& program, StandInHost& host, StandInWatcher& watcher,
+           const std::string& service, long count) {
+  if (!watcher.WaitForRegistrations(1)) return 1;
+  const std::size_t before = watcher.Registrations().size();
+  const double resident_before = ResidentMiB(program.pid());
+  const auto start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    if (!host.AnnounceHost()) return 1;
+  }
+  // The program's answer comes after it has handled every signal sent before; the watcher's
+  // own ping then collects every registration they caused.
+  const std::string answered = host.Ping(service).error;
+  if (!answered.empty() || !watcher.Ping(service)) {
+    std::fprintf(stderr, "tray_bench: the item did not answer (%s)\n", answered.c_str());
+    return 1;
+  }
+  std::printf("forged %ld announcements in %.0f ms: %zu registrations (%zu before them); "
+              "resident %.1f MiB before, %.1f MiB after\n",
+              count, MillisecondsSince(start), watcher.Registrations().size() - before, before,
+              resident_before, ResidentMiB(program.pid()));
   return 0;
 }
 
@@ -105,10 +147,11 @@ int Watcher(StandInHost& host, const std::string& bus_address, const std::string
 int main(int argc, char** argv) {
   using namespace tessvark::bench;
   const std::string mode = argc >= 3 ? argv[2] : "";
-  if (mode != "flood" && mode != "activate" && mode != "watcher") {
+  if (mode != "flood" && mode != "activate" && mode != "double-click" && mode != "watcher" &&
+      mode != "forged") {
     std::fprintf(stderr,
                  "usage: tray_bench PROGRAM flood [IDS] [NAMES] | activate [SECONDS] | "
-                 "watcher [RESTARTS]\n");
+                 "double-click | watcher [RESTARTS] | forged [COUNT]\n");
     return 2;
   }
   const std::filesystem::path root =
@@ -124,6 +167,9 @@ int main(int argc, char** argv) {
   const std::string opener = (root / "bin" / "xdg-open").string();
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
   chmod(opener.c_str(), 0700);
+  // The forged announcements need a watcher that took the item, there before the program.
+  std::unique_ptr<StandInWatcher> watcher;
+  if (mode == "forged") watcher = std::make_unique<StandInWatcher>(bus.address());
   const char* path = std::getenv("PATH");
   Program program(argv[1], root,
                   {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DISPLAY=:97",
@@ -136,6 +182,10 @@ int main(int argc, char** argv) {
   } else if (mode == "flood") {
     result = Flood(program, host, service, argc >= 4 ? std::atol(argv[3]) : 100000,
                    argc >= 5 ? std::atol(argv[4]) : 1000000);
+  } else if (mode == "forged") {
+    result = Forged(program, host, *watcher, service, argc >= 4 ? std::atol(argv[3]) : 300000);
+  } else if (mode == "double-click") {
+    result = DoubleClick(host, service, opened);
   } else if (mode == "activate") {
     result = ActivateFlood(host, service, argc >= 4 ? std::atof(argv[3]) : 3.5, opened);
   } else {

@@ -23,6 +23,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
   }
 
   bool ok = false;
+  std::vector<VmixFieldWarning> warnings;
   // Kept unescaped: it is escaped once, where a reply or the status document is written.
   std::string message;
   JsonWriter reply(kStateJson);
@@ -47,8 +48,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
         reply.Key("host").String(config.host);
         reply.Key("port").Int(config.port);
         reply.Key("message").String(message);
-        const std::vector<VmixFieldWarning> warnings =
-            FindUnknownVmixFields(config, document.inputs);
+        warnings = FindUnknownVmixFields(config, document.inputs);
         if (!warnings.empty()) WriteVmixFieldWarnings(warnings, reply.Key("field_warnings"));
       }
     }
@@ -60,6 +60,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
   if (ok) {
     last_success_ = UtcTimestampMicros();
     last_error_.reset();
+    KeepFieldCheckLocked(config, std::move(warnings));
   } else {
     last_error_ = message;
   }
@@ -75,7 +76,10 @@ std::vector<VmixFieldWarning> VmixOutputController::CheckMappedFields(
   if (!result.error.empty()) return {};
   const VmixApiResponse document = ReadVmixApiResponse(result.body, true);
   if (!document.ok) return {};
-  return FindUnknownVmixFields(config, document.inputs);
+  std::vector<VmixFieldWarning> warnings = FindUnknownVmixFields(config, document.inputs);
+  MutexLock lock(mutex_);
+  KeepFieldCheckLocked(config, warnings);
+  return warnings;
 }
 
 std::string VmixOutputController::DiscoverInputs(const VmixOutputConfig& config) {

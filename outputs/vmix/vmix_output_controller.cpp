@@ -286,8 +286,13 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
 
   if (host_changed) {
     retired_.clear();  // the fields of another host
-  } else if (old.enabled) {
-    RetireFieldsOutOfUse(old, config);
+    field_problems_.clear();
+  } else {
+    if (old.enabled) RetireFieldsOutOfUse(old, config);
+    // A changed output is checked afresh; what was found of it no longer says anything.
+    std::erase_if(field_problems_, [&changed_ids](const VmixFieldWarning& problem) {
+      return std::find(changed_ids.begin(), changed_ids.end(), problem.output_id) != changed_ids.end();
+    });
   }
   config_ = std::move(config);
   if (host_changed || enabled_changed || !changed_ids.empty()) ++generation_;
@@ -426,6 +431,7 @@ void VmixOutputController::RunSender() {
     const bool all = send_all_;
     const VmixOutputConfig cfg = config_;
     const std::uint64_t gen = generation_;
+    const bool check_fields = pass == Pass::kSend && field_check_due_;
     std::optional<StateValue> known;
     if (pass == Pass::kClear && pending_valid_ && config_.enabled && !held_) known = pending_values_;
     lock.Unlock();
@@ -437,9 +443,15 @@ void VmixOutputController::RunSender() {
       clear_pass_ended_ = std::max(clear_pass_ended_, gen);
       wake_.SignalAll();  // StopSender waits for this
     } else {
+      if (check_fields) CheckMappedFields(cfg);
       SendValues(cfg, snapshot, all, gen);
     }
   }
+}
+
+void VmixOutputController::CheckFieldsBeforeSending() {
+  MutexLock lock(mutex_);
+  field_check_due_ = true;
 }
 
 void VmixOutputController::NoteMissingHost() {
@@ -620,12 +632,39 @@ VmixOutputController::SendOutcome VmixOutputController::SendValue(const VmixOutp
   return SendOutcome::kSent;
 }
 
+void VmixOutputController::KeepFieldCheckLocked(const VmixOutputConfig& checked,
+                                                std::vector<VmixFieldWarning> problems) {
+  const bool in_force = checked.host == config_.host && checked.port == config_.port &&
+                        std::equal(checked.outputs.begin(), checked.outputs.end(), config_.outputs.begin(),
+                                   config_.outputs.end(), VmixOutputEquals);
+  if (!in_force) return;
+  field_problems_ = std::move(problems);
+  field_check_due_ = false;
+}
+
+// A problem without a field is its output's whole input, which vMix does not have.
+const VmixFieldWarning* VmixOutputController::FieldProblemOf(const VmixMappingStatus& status) const {
+  for (const VmixFieldWarning& problem : field_problems_) {
+    if (problem.output_id == status.output_id && (problem.field.empty() || problem.field == status.field)) {
+      return &problem;
+    }
+  }
+  return nullptr;
+}
+
 void VmixOutputController::WriteStatusObjectLocked(JsonWriter& out) const {
+  // A field vMix lacks is a failure of the output, even while every request succeeds.
+  std::optional<std::string> error = last_error_;
+  if (!error) {
+    for (const VmixFieldWarning& problem : field_problems_) {
+      error = error ? *error + " " + problem.message : problem.message;
+    }
+  }
   out.BeginObject();
   out.Key("enabled").Bool(config_.enabled);
   out.Key("connected").Bool(connected_);
   out.Key("last_success").OptionalString(last_success_);
-  out.Key("last_error").OptionalString(last_error_);
+  out.Key("last_error").OptionalString(error);
   out.Key("last_sequence_sent");
   WriteOptionalInt(last_sequence_sent_, out);
   out.EndObject();
@@ -639,21 +678,26 @@ std::string VmixOutputController::StatusJsonLocked() {
   WriteStatusObjectLocked(out);
   out.Key("mapping_statuses").BeginArray();
   for (const VmixMappingStatus& status : mapping_statuses_) {
+    // vMix takes the text of a field its title lacks: a sent value there is no success.
+    const VmixFieldWarning* problem = FieldProblemOf(status);
+    const bool failing = problem != nullptr && status.last_status != "disabled";
     out.BeginObject();
     out.Key("output_id").String(status.output_id);
     out.Key("input").OptionalString(status.input);
     out.Key("field").String(status.field);
     out.Key("source").String(status.source);
     out.Key("output_enabled").Bool(status.output_enabled);
-    out.Key("last_status").String(status.last_status);
+    out.Key("last_status").String(failing ? "error" : status.last_status);
     out.Key("last_success").OptionalString(status.last_success);
-    out.Key("last_error").OptionalString(status.last_error);
+    out.Key("last_error").OptionalString(problem != nullptr ? std::optional<std::string>(problem->message)
+                                                           : status.last_error);
     out.Key("last_value").Raw(status.last_value ? StateJsonOrNull(*status.last_value) : "null");
     out.Key("last_sequence");
     WriteOptionalInt(status.last_sequence, out);
     out.EndObject();
   }
   out.EndArray();
+  if (!field_problems_.empty()) WriteVmixFieldWarnings(field_problems_, out.Key("field_warnings"));
   out.EndObject();
   return out.Take();
 }

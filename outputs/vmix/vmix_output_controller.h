@@ -82,6 +82,8 @@ class VmixOutputController {
 
   void ApplyConfig(VmixOutputConfig config) EXCLUDES(mutex_);
   VmixOutputConfig GetConfig() EXCLUDES(mutex_);
+  // "config", "status", "mapping_statuses" and, while the last check of the configuration in
+  // force found mapped fields vMix lacks, "field_warnings" (those mappings read as failing).
   std::string StatusJson() EXCLUDES(mutex_);
 
   void PublishValues(StateValue values) EXCLUDES(mutex_);
@@ -98,8 +100,13 @@ class VmixOutputController {
   std::string DiscoverInputs(const VmixOutputConfig& config) EXCLUDES(mutex_);
   // The mappings of `config` that its host cannot show (FindUnknownVmixFields), asked of the host
   // now; none when no host is set, the host does not answer or its answer is not vMix's. The
-  // host test's reply carries the same list as "field_warnings" when it is not empty.
+  // host test's reply carries the same list as "field_warnings" when it is not empty. A check
+  // that vMix answered, of the configuration in force, is kept: such a mapping shows as failing
+  // in the status document until a later check finds the field or the mapping changes.
   std::vector<VmixFieldWarning> CheckMappedFields(const VmixOutputConfig& config) EXCLUDES(mutex_);
+  // Has the sender check the mapped fields (CheckMappedFields) before its sends, until a check
+  // that vMix answers: for a configuration no save or host test has checked, as the stored one.
+  void CheckFieldsBeforeSending() EXCLUDES(mutex_);
 
   std::string StartLanSearch(const std::string& host, std::int32_t port)
       EXCLUDES(search_.thread_mutex, search_.state_mutex);
@@ -142,6 +149,10 @@ class VmixOutputController {
       REQUIRES(mutex_);
   void RebuildMappingStatuses() REQUIRES(mutex_);
   void ResetStatusesOf(const std::vector<std::string>* output_ids) REQUIRES(mutex_);
+  // Keeps what a check that vMix answered found, when `checked` is the configuration in force.
+  void KeepFieldCheckLocked(const VmixOutputConfig& checked, std::vector<VmixFieldWarning> problems)
+      REQUIRES(mutex_);
+  const VmixFieldWarning* FieldProblemOf(const VmixMappingStatus& status) const REQUIRES(mutex_);
   void WriteStatusObjectLocked(JsonWriter& out) const REQUIRES(mutex_);
   std::string StatusJsonLocked() REQUIRES(mutex_);
   std::string LanSearchStatusJsonLocked() REQUIRES(search_.state_mutex);
@@ -179,6 +190,10 @@ class VmixOutputController {
   // Fields a saved configuration took out of use that still show text, each to be blanked once.
   std::vector<PassItem> retired_ GUARDED_BY(mutex_);
   std::vector<VmixMappingStatus> mapping_statuses_ GUARDED_BY(mutex_);
+  // The mapped fields vMix lacks, as the last check of the configuration in force found them:
+  // vMix takes their SetText without complaint, so a send never tells.
+  std::vector<VmixFieldWarning> field_problems_ GUARDED_BY(mutex_);
+  bool field_check_due_ GUARDED_BY(mutex_) = false;
   bool connected_ GUARDED_BY(mutex_) = false;
   std::optional<std::string> last_success_ GUARDED_BY(mutex_);
   std::optional<std::string> last_error_ GUARDED_BY(mutex_);

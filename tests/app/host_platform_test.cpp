@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/sealed_copy.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_names.h"
 
@@ -26,6 +29,8 @@ namespace tessvark {
 namespace {
 
 using testing::OwnThreadName;
+using testing::GiveToAnotherUser;
+using testing::Plant;
 using testing::TempFolder;
 
 EnvironmentLookup LookupIn(const std::map<std::string, std::string>& environment) {
@@ -82,15 +87,125 @@ TEST(ThreadNameTest, NamesTheCallingThreadAndCutsALongNameAt15Bytes) {
   }
 }
 
-TEST(SingleInstanceTest, LockPathFollowsTheRuntimeFolder) {
-  EXPECT_EQ(InstanceLockPath(LookupIn({{"XDG_RUNTIME_DIR", "/run/user/7"}})),
-            "/run/user/7/tessvark.lock");
-  EXPECT_EQ(InstanceLockPath(LookupIn({{"XDG_RUNTIME_DIR", ""}})),
-            "/tmp/tessvark-" + std::to_string(geteuid()) + ".lock");
-  EXPECT_EQ(InstanceRecordPath(LookupIn({{"XDG_RUNTIME_DIR", "/run/user/7"}})),
-            "/run/user/7/tessvark-url");
-  EXPECT_EQ(InstanceRecordPath(LookupIn({})),
-            "/tmp/tessvark-" + std::to_string(geteuid()) + "-url");
+// A stand-in for /tmp, where every user may add entries and the sticky bit keeps each user's
+// entries from the others, and the name of this user's private folder in it.
+class InstanceFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(shared_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared_.c_str(), 01777), 0);
+  }
+
+  TempFolder folder_;
+  const std::string shared_ = folder_.Join("shared");
+  const std::string fallback_ = shared_ + "/tessvark-" + std::to_string(geteuid());
+};
+
+std::filesystem::perms PermissionsOf(const std::string& path) {
+  return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
+
+TEST_F(InstanceFolderTest, LockAndRecordLiveInAFolderOnlyThisUserMayEnter) {
+  const std::string runtime = folder_.Join("run");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+
+  InstanceFolder found =
+      FindInstanceFolder(LookupIn({{"XDG_RUNTIME_DIR", runtime + "/"}}), shared_);
+  EXPECT_EQ(found.path, runtime);
+  EXPECT_EQ(found.problem, "");
+  EXPECT_FALSE(std::filesystem::exists(fallback_)) << "nothing is made in the shared folder";
+  EXPECT_EQ(InstanceLockPath(found.path), runtime + "/tessvark.lock");
+  EXPECT_EQ(InstanceRecordPath(found.path), runtime + "/tessvark-url");
+
+  // Without a runtime folder (unset, empty, or not an absolute path as the XDG rules want it):
+  // a folder of this user's own in the shared one, made on the first start, found on the next.
+  const std::map<std::string, std::string> without[] = {
+      {}, {{"XDG_RUNTIME_DIR", ""}}, {{"XDG_RUNTIME_DIR", "run"}}};
+  for (const auto& environment : without) {
+    found = FindInstanceFolder(LookupIn(environment), shared_);
+    EXPECT_EQ(found.path, fallback_);
+    EXPECT_EQ(found.problem, "");
+    EXPECT_EQ(PermissionsOf(fallback_), std::filesystem::perms::owner_all);
+  }
+}
+
+// A runtime folder that others may reach into, or that is not this user's own folder, is passed
+// over for the private one in the shared folder, and why is said.
+TEST_F(InstanceFolderTest, ARuntimeFolderOthersMayUseIsPassedOver) {
+  const std::string own = folder_.Join("own");
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const std::string runtime = folder_.Join("run");
+  const Plant cases[] = {
+      {"a folder others may enter", [&] { return mkdir(runtime.c_str(), 0755) == 0; },
+       "may be used by others (mode 755)"},
+      {"a link to a private folder", [&] { return symlink(own.c_str(), runtime.c_str()) == 0; },
+       "is a link"},
+      {"another user's folder",
+       [&] { return mkdir(runtime.c_str(), 0700) == 0 && GiveToAnotherUser(runtime); },
+       "belongs to user nobody"},
+      {"a file", [&] { return std::ofstream(runtime).good(); }, "is not a folder"},
+  };
+  for (const Plant& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(runtime);
+    if (!c.plant()) continue;
+    const InstanceFolder found =
+        FindInstanceFolder(LookupIn({{"XDG_RUNTIME_DIR", runtime}}), shared_);
+    EXPECT_EQ(found.path, fallback_);
+    EXPECT_EQ(found.problem, "XDG_RUNTIME_DIR passed over: \"" + runtime + "\" " + c.problem);
+  }
+}
+
+// Another user (or a careless chmod) may have put something by the private folder's name in the
+// shared folder first: it is refused as it is, never used, repaired or followed, and no lock or
+// record is left in it. A shared folder that others may rename entries in is refused too.
+TEST_F(InstanceFolderTest, WhatOthersPlantedInPlaceOfThePrivateFolderIsRefused) {
+  const std::string& fallback = fallback_;
+  const std::string own = folder_.Join("own");
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const Plant cases[] = {
+      {"another user's open folder with a lock of theirs",
+       [&] {
+         const std::string lock = InstanceLockPath(fallback);
+         return mkdir(fallback.c_str(), 0700) == 0 && chmod(fallback.c_str(), 0777) == 0 &&
+                std::ofstream(lock).good() && chmod(lock.c_str(), 0666) == 0 &&
+                GiveToAnotherUser(lock) && GiveToAnotherUser(fallback);
+       },
+       "belongs to user nobody"},
+      {"another user's private folder",
+       [&] { return mkdir(fallback.c_str(), 0700) == 0 && GiveToAnotherUser(fallback); },
+       "belongs to user nobody"},
+      {"this user's folder open to all",
+       [&] { return mkdir(fallback.c_str(), 0700) == 0 && chmod(fallback.c_str(), 0777) == 0; },
+       "may be used by others (mode 777)"},
+      {"a link to a private folder of this user",
+       [&] { return symlink(own.c_str(), fallback.c_str()) == 0; }, "is a link"},
+      {"another user's file",
+       [&] { return std::ofstream(fallback).good() && GiveToAnotherUser(fallback); },
+       "is not a folder"},
+      {"a pipe", [&] { return mkfifo(fallback.c_str(), 0666) == 0; }, "is not a folder"},
+  };
+  for (const Plant& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(fallback);
+    if (!c.plant()) continue;
+    struct stat before {};
+    ASSERT_EQ(lstat(fallback.c_str(), &before), 0);
+    const InstanceFolder found = FindInstanceFolder(LookupIn({}), shared_);
+    EXPECT_EQ(found.path, "");
+    EXPECT_EQ(found.problem, "\"" + fallback + "\" " + c.problem);
+    struct stat after {};
+    ASSERT_EQ(lstat(fallback.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_TRUE(std::filesystem::is_empty(own)) << "nothing was put through the link";
+  }
+
+  std::filesystem::remove_all(fallback);
+  ASSERT_EQ(chmod(shared_.c_str(), 0777), 0);
+  const InstanceFolder found = FindInstanceFolder(LookupIn({}), shared_);
+  EXPECT_EQ(found.path, "");
+  EXPECT_EQ(found.problem, "\"" + shared_ + "\" above it may be changed by others (mode 777)");
 }
 
 // What is checked through the sealed copy stays what it was: a write through a hard link to the
@@ -137,14 +252,35 @@ TEST(SingleInstanceTest, SecondHolderFindsTheLockTakenUntilTheFirstLetsGo) {
   EXPECT_EQ(again.status(), InstanceLockStatus::kAcquired) << "a leftover file is no lock";
 }
 
-TEST(SingleInstanceTest, SymbolicLinkIsNotFollowed) {
+// Only a regular file of this user's own is taken as the lock; anything else is not touched,
+// and why it was not taken names it.
+TEST(SingleInstanceTest, ALockFileThatIsNotThisUsersOwnIsNotTaken) {
   TempFolder folder;
   const std::string target = folder.Join("elsewhere");
   const std::string path = folder.Join("tessvark.lock");
-  std::filesystem::create_symlink(target, path);
-  const SingleInstanceLock lock(path);
-  EXPECT_EQ(lock.status(), InstanceLockStatus::kUnavailable);
-  EXPECT_FALSE(std::filesystem::exists(target));
+  const Plant cases[] = {
+      {"a link", [&] { return symlink(target.c_str(), path.c_str()) == 0; }, "is a link"},
+      {"another user's file open to all",
+       [&] {
+         return std::ofstream(path).good() && chmod(path.c_str(), 0666) == 0 &&
+                GiveToAnotherUser(path);
+       },
+       "belongs to user nobody"},
+      {"a pipe", [&] { return mkfifo(path.c_str(), 0600) == 0; }, "is not a regular file"},
+      {"a folder", [&] { return mkdir(path.c_str(), 0700) == 0; },
+       "cannot be opened: Is a directory"},
+  };
+  for (const Plant& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    if (!c.plant()) continue;
+    const SingleInstanceLock lock(path);
+    EXPECT_EQ(lock.status(), InstanceLockStatus::kUnavailable);
+    EXPECT_EQ(lock.problem(), "\"" + path + "\" " + c.problem);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  const SingleInstanceLock nowhere("");
+  EXPECT_EQ(nowhere.status(), InstanceLockStatus::kUnavailable);
 }
 
 TEST(BrowserLaunchTest, DisplayIsXOrWayland) {

@@ -27,6 +27,7 @@
 #include "core/sha256.h"
 #include "core/version.h"
 #include "tests/support/patient_client.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/wait_until.h"
@@ -40,6 +41,7 @@ namespace tessvark {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::GiveToAnotherUser;
 using testing::HostCall;
 using testing::kPatience;
 using testing::ItemRegistration;
@@ -72,7 +74,7 @@ bool FileExists(const std::string& path) {
 // session bus listens) and PATH entry.
 struct ProgramEnvironment {
   std::string data_root;       // LOCALAPPDATA
-  std::string runtime_folder;  // XDG_RUNTIME_DIR: the instance lock lives here
+  std::string runtime_folder;  // XDG_RUNTIME_DIR: the instance lock lives here; empty: unset
   std::string stub_folder;     // first on PATH: the stand-in xdg-open
   std::string display;         // DISPLAY; empty leaves it unset
   std::string only_path;       // when set, the whole PATH
@@ -99,7 +101,7 @@ struct ProgramEnvironment {
                                                        (path != nullptr ? path : "/usr/bin:/bin")
                                                  : only_path));
     out.push_back("LOCALAPPDATA=" + data_root);
-    out.push_back("XDG_RUNTIME_DIR=" + runtime_folder);
+    if (!runtime_folder.empty()) out.push_back("XDG_RUNTIME_DIR=" + runtime_folder);
     if (!display.empty()) out.push_back("DISPLAY=" + display);
     if (no_browser_variable) out.push_back("TESSVARK_NO_BROWSER=");
     out.insert(out.end(), extra.begin(), extra.end());
@@ -710,6 +712,21 @@ TEST_F(ProgramTest, SecondStartWithAnotherDataFolderHandsOverToTheFirst) {
   EXPECT_FALSE(FileExists(record));
 }
 
+// A listening socket on `port` of 127.0.0.1, or -1 when that port cannot be had.
+int ListenOn(int port) {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(socket_fd, 1) != 0) {
+    close(socket_fd);
+    return -1;
+  }
+  return socket_fd;
+}
+
 // Listening sockets on ten ports in a row, the first returned in `first_port`; none when no such
 // range was free.
 std::vector<int> TakeTenPorts(int& first_port) {
@@ -717,16 +734,8 @@ std::vector<int> TakeTenPorts(int& first_port) {
     first_port = 20000 + (getpid() + attempt * 7919) % 4000 * 10;
     std::vector<int> taken;
     for (int port = first_port; port < first_port + 10; ++port) {
-      const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-          listen(socket_fd, 1) != 0) {
-        close(socket_fd);
-        break;
-      }
+      const int socket_fd = ListenOn(port);
+      if (socket_fd < 0) break;
       taken.push_back(socket_fd);
     }
     if (taken.size() == 10) return taken;
@@ -748,6 +757,25 @@ TEST_F(ProgramTest, WithEveryPortTakenStandardErrorSaysWhy) {
                                std::to_string(first_port + 9) + " on 127.0.0.1\n";
   EXPECT_NE(refused.Stderr().find(expected), std::string::npos) << refused.Stderr();
   EXPECT_EQ(LogLines(LogFile()).back(), "start_failed");
+  for (int fd : taken) close(fd);
+}
+
+// Near the top the ten ports tried end at 65535, and the refusal names the ports tried.
+TEST_F(ProgramTest, AFirstPortNearTheTopTriesOnlyPortsThatExist) {
+  std::vector<int> taken;
+  for (int port = 65530; port <= 65535; ++port) {
+    taken.push_back(ListenOn(port));
+    if (taken.back() < 0) {
+      for (int fd : taken) close(fd);
+      GTEST_SKIP() << "port " << port << " is in use elsewhere";
+    }
+  }
+  Program refused(environment_, {"--no-browser", "--preferred", "65530"}, folder_.Join("refused"));
+  EXPECT_EQ(refused.WaitForExit(kPatience), std::optional<int>(1));
+  EXPECT_NE(refused.Stderr().find(
+                "Tessvark could not start: no free port in 65530\u201365535 on 127.0.0.1\n"),
+            std::string::npos)
+      << refused.Stderr();
   for (int fd : taken) close(fd);
 }
 
@@ -790,22 +818,236 @@ TEST_F(ProgramTest, CrashedInstanceLeavesNoLockBehind) {
   EXPECT_EQ(LogLines(LogFile()).back(), "stopped");
 }
 
-TEST_F(ProgramTest, BadCommandLinesEndWithExitCodeTwo) {
-  const std::vector<std::string> cases[] = {
-      {"--ui"}, {"--preferred"}, {"--config"}, {"--no-browser", "--config"},
-      {"--verbose"}, {"extra"}, {"--preferred", "none"},
+// Without a runtime folder the instance lock lives in a private folder in the shared temporary
+// folder. Another user who made that folder first (open to all, with a lock of theirs in it)
+// takes nothing from this user: the program says it has no instance lock, and the data folder's
+// own lock still keeps a second instance off the same data folder.
+TEST_F(ProgramTest, AnotherUsersFolderInTheSharedPlaceLetsNoSecondInstanceOntoTheDataFolder) {
+  const std::string shared = folder_.Join("shared");  // stands in for /tmp
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/tessvark-" + std::to_string(geteuid());
+  const std::string their_lock = planted + "/tessvark.lock";
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+  std::ofstream(their_lock).flush();
+  ASSERT_EQ(chmod(their_lock.c_str(), 0666), 0);
+  if (!GiveToAnotherUser(their_lock) || !GiveToAnotherUser(planted)) {
+    GTEST_SKIP() << "only root can plant another user's files";
+  }
+  ProgramEnvironment environment = environment_;
+  environment.runtime_folder.clear();
+  environment.display = ":97";
+  environment.extra = {"TMPDIR=" + shared};
+
+  std::unique_ptr<Program> first = StartWith(environment, {"--no-browser"});
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  const std::string why = "\"" + planted + "\" belongs to user nobody";
+  EXPECT_EQ(first->Stderr().find("Tessvark: no instance lock for this user: " + why + "\n"), 0u)
+      << first->Stderr();
+
+  Program second(environment, {}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0)) << second.Stderr();
+  EXPECT_EQ(second.Stderr(), "Tessvark: no instance lock for this user: " + why +
+                                 "\nTessvark is already running at " + url + " (data folder \"" +
+                                 DataFolder() + "\"); opening it\n");
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == url + "\n"; }))
+      << ReadWholeFile(OpenedRecord());
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0)) << first->Stderr();
+  const std::vector<std::string> lines = LogLines(LogFile());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "instance_lock=unavailable: " + why);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("listening=", 0) == 0; }),
+            1)
+      << "one instance served this data folder";
+  struct stat lock {};
+  ASSERT_EQ(stat(their_lock.c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, 65534u);
+  EXPECT_EQ(lock.st_mode & 07777, 0666u);
+  EXPECT_EQ(lock.st_size, 0) << "the planted folder was left as it was";
+}
+
+// A runtime folder that another user owns is not used: the lock and the record go to this
+// user's private folder in the shared temporary folder, where a second start with any data folder
+// finds them.
+TEST_F(ProgramTest, ARuntimeFolderOfAnotherUserIsPassedOver) {
+  const std::string shared = folder_.Join("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string theirs = folder_.Join("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+  if (!GiveToAnotherUser(theirs)) GTEST_SKIP() << "only root can plant another user's files";
+  ProgramEnvironment environment = environment_;
+  environment.runtime_folder = theirs;
+  environment.extra = {"TMPDIR=" + shared};
+  const std::string own = shared + "/tessvark-" + std::to_string(geteuid());
+
+  std::unique_ptr<Program> first = StartWith(environment, {"--no-browser"});
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  EXPECT_EQ(first->Stderr().find("Tessvark: the instance lock is in \"" + own +
+                                 "\" (XDG_RUNTIME_DIR passed over: \"" + theirs +
+                                 "\" belongs to user nobody)\n"),
+            0u)
+      << first->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !ReadWholeFile(own + "/tessvark-url").empty(); }));
+
+  Program second(environment, {"--config", folder_.Join("other")}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running at " + url + " (process " +
+                                 std::to_string(first->pid()) + ", data folder \"" + DataFolder() +
+                                 "\"); opening it\n");
+  EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "nothing was left in the other user's folder";
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
+}
+
+// With neither the instance lock nor the data folder's own lock to hold, nothing would keep a
+// second instance off the data folder: the start ends and says why.
+TEST_F(ProgramTest, WithNeitherLockTheStartEndsAndSaysWhy) {
+  const std::string user_lock = environment_.runtime_folder + "/tessvark.lock";
+  const std::string data_lock = DataFolder() + "/tessvark.lock";
+  ASSERT_TRUE(std::filesystem::create_directories(DataFolder()));
+  for (const std::string& lock : {user_lock, data_lock}) {
+    ASSERT_EQ(symlink(folder_.Join("elsewhere").c_str(), lock.c_str()), 0);
+  }
+  std::unique_ptr<Program> refused = StartFirst();
+  EXPECT_EQ(refused->WaitForExit(kPatience), std::optional<int>(1)) << refused->Stderr();
+  EXPECT_EQ(
+      refused->Stderr(),
+      "Tessvark: no instance lock for this user: \"" + user_lock +
+          "\" is a link\n"
+          "Tessvark: no lock on the data folder: \"" +
+          data_lock +
+          "\" is a link\n"
+          "Tessvark could not start: neither the instance lock nor the data folder's lock can be "
+          "taken\n");
+  EXPECT_EQ(LogLines(LogFile()),
+            (std::vector<std::string>{
+                "instance_lock=unavailable: \"" + user_lock + "\" is a link",
+                "data_folder_lock=unavailable: \"" + data_lock + "\" is a link", "start_failed"}));
+  EXPECT_FALSE(FileExists(folder_.Join("elsewhere"))) << "no link was followed";
+}
+
+// A record that cannot be written is said where the operator reads it; a second start with
+// another data folder then says what it found in place of an address instead of only "not found".
+TEST_F(ProgramTest, ARecordThatCannotBeWrittenIsSaid) {
+  const std::string record = environment_.runtime_folder + "/tessvark-url";
+  ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+  std::unique_ptr<Program> first = StartFirst();
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  const std::string problem = "\"" + record + "\" cannot be replaced: Is a directory";
+  EXPECT_TRUE(WaitUntil([&] {
+    return first->Stderr().find("Tessvark: the address could not be written: " + problem + "\n") !=
+           std::string::npos;
+  })) << first->Stderr();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> lines = LogLines(LogFile());
+    return lines.size() >= 3 && lines[2] == "instance_record=not written: " + problem;
+  })) << ReadWholeFile(LogFile());
+
+  const std::string other = folder_.Join("other");
+  Program second(environment_, {"--config", other}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" + record +
+                                 "\" is not a regular file; \"" + other +
+                                 "/tessvark-url\" does not exist\n");
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
+}
+
+// A second start trusts only a record that names the running instance exactly: a damaged one, or
+// one left by a process that has ended, gives way to the data folder's own URL file; the lines of
+// a record are shown as text, whatever they hold; a pipe in place of the URL file is not waited on.
+TEST_F(ProgramTest, ADamagedStaleOrPipedRecordNeverMisleadsASecondStart) {
+  std::unique_ptr<Program> first = StartFirst();
+  const std::string url = WaitForUrl(*first);
+  ASSERT_FALSE(url.empty()) << first->Stderr();
+  const std::string record = environment_.runtime_folder + "/tessvark-url";
+  ASSERT_TRUE(WaitUntil([&] { return !ReadWholeFile(record).empty(); }));
+  const std::string pid = std::to_string(first->pid());
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
+
+  ProgramEnvironment with_display = environment_;
+  with_display.display = ":97";
+  const std::string by_url_file = "Tessvark is already running at " + url + "; opening it\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:39441/x\n" + pid + "\n/elsewhere\n", by_url_file},
+      {url + "garbage\n" + pid + "\n/elsewhere\n", by_url_file},
+      {"http://127.0.0.1:39441/\n" + ended + "\n/elsewhere\n", by_url_file},
+      {url + "\n" + pid + "\n/tmp/\x1b[2J\x1b]0;x\x07\r\n",
+       "Tessvark is already running at " + url + " (process " + pid +
+           ", data folder \"/tmp/\\x1b[2J\\x1b]0;x\\x07\\r\"); opening it\n"},
   };
-  for (const std::vector<std::string>& arguments : cases) {
-    Program program(environment_, arguments, folder_.Join("bad"));
+  std::string opened;
+  for (const auto& [text, said] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(record, std::ios::trunc) << text;
+    Program second(with_display, {}, folder_.Join("second"));
+    EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+    EXPECT_EQ(second.Stderr(), said);
+    opened += url + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == opened; }))
+        << ReadWholeFile(OpenedRecord());
+  }
+
+  ASSERT_EQ(std::remove(record.c_str()), 0);
+  ASSERT_EQ(std::remove(UrlFile().c_str()), 0);
+  ASSERT_EQ(mkfifo(UrlFile().c_str(), 0600), 0);
+  Program second(with_display, {}, folder_.Join("second"));
+  const std::optional<int> ended_with = second.WaitForExit(kPatience);
+  // A start that waits on the pipe is let go, so that the failure is reported, not a hang.
+  if (!ended_with) close(open(UrlFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_EQ(ended_with, std::optional<int>(0)) << "the second start waited on the pipe";
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" + record +
+                                 "\" does not exist; \"" + UrlFile() +
+                                 "\" is not a regular file\n");
+  EXPECT_EQ(ReadWholeFile(OpenedRecord()), opened) << "nothing more was opened";
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
+}
+
+TEST_F(ProgramTest, BadCommandLinesEndWithExitCodeTwo) {
+  const std::string usage =
+      "usage: tessvark [--no-browser] [--ui FOLDER] [--preferred PORT] [--config FOLDER]\n";
+  const auto not_a_port = [&](const std::string& value) {
+    return "tessvark: --preferred needs a port from 1 to 65535, not \"" + value + "\"\n" + usage;
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--ui"}, usage},
+      {{"--preferred"}, usage},
+      {{"--config"}, usage},
+      {{"--no-browser", "--config"}, usage},
+      {{"--verbose"}, usage},
+      {{"extra"}, usage},
+      {{"--preferred", "none"}, not_a_port("none")},
+      {{"--preferred", "0"}, not_a_port("0")},
+      {{"--preferred", "-1"}, not_a_port("-1")},
+      {{"--preferred", "70000"}, not_a_port("70000")},
+  };
+  for (const Case& c : cases) {
+    Program program(environment_, c.arguments, folder_.Join("bad"));
     EXPECT_EQ(program.WaitForExit(kPatience), std::optional<int>(2))
-        << ::testing::PrintToString(arguments);
-    EXPECT_EQ(program.Stderr(),
-              "usage: tessvark [--no-browser] [--ui FOLDER] [--preferred PORT] [--config FOLDER]\n");
+        << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(program.Stderr(), c.said);
   }
   EXPECT_FALSE(FileExists(DataFolder())) << "a bad command line creates nothing";
 }
 
-TEST_F(ProgramTest, ConfigFolderAndUnusablePortRange) {
+TEST_F(ProgramTest, ConfigFolderReplacesTheDataFolder) {
   const std::string config = folder_.Join("config");
   std::unique_ptr<Program> program = StartFirst({"--config", config});
   std::string url;
@@ -817,14 +1059,6 @@ TEST_F(ProgramTest, ConfigFolderAndUnusablePortRange) {
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0));
   EXPECT_EQ(LogLines(config + "/logs/tessvark.log").back(), "stopped");
-
-  // A first port below 1 cannot be served: start fails with exit code 1.
-  Program refused(environment_, {"--no-browser", "--preferred", "0"}, folder_.Join("refused"));
-  EXPECT_EQ(refused.WaitForExit(kPatience), std::optional<int>(1));
-  const std::vector<std::string> lines = LogLines(LogFile());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "start_failed");
-  EXPECT_FALSE(FileExists(UrlFile()));
 }
 
 // A data folder the program cannot use ends the start with exit code 1 and one line on standard
@@ -873,6 +1107,42 @@ TEST_F(ProgramTest, UnusableDataFolderIsNamedOnStandardError) {
   EXPECT_EQ(program->Stderr(),
             "Tessvark could not start: filesystem error: status: Too many levels of symbolic links "
             "[" + looped + "/source_config.json]\n");
+}
+
+// A stored zone the start cannot take is named in the status, in the log and on standard error,
+// and the zone store as it was is kept before the start rewrites it.
+TEST_F(ProgramTest, AStoredZoneNotTakenIsNamedAtStart) {
+  const std::string stored =
+      R"({"version":1,"source_type":"ndi","source_id":"Cam 1","zones":[)"
+      R"({"id":"home","role":"home_score","x":1e999,"y":0.1,"width":0.2,"height":0.1}]})";
+  ASSERT_EQ(mkdir(DataFolder().c_str(), 0700), 0);
+  std::ofstream(DataFolder() + "/zone_store.json", std::ios::binary) << stored;
+  std::unique_ptr<Program> program = StartFirst();
+  const std::string url = WaitForUrl(*program);
+  ASSERT_FALSE(url.empty()) << program->Stderr();
+  const std::string note =
+      R"(zone_store.json: zone 1 "home" of the source "Cam 1" (type "ndi") was not taken: )"
+      R"(x is not a finite number)";
+
+  httplib::Client client("127.0.0.1", PortOf(url));
+  const httplib::Result status = client.Get("/api/status");
+  ASSERT_TRUE(status) << "no reply";
+  const JsonValue reply = ParseJson(status->body);
+  const JsonValue* notes = reply.Find("settings_notes");
+  ASSERT_NE(notes, nullptr) << status->body;
+  EXPECT_TRUE(std::any_of(notes->items.begin(), notes->items.end(),
+                          [&](const JsonValue& item) { return item.text == note; }))
+      << status->body;
+  const std::vector<std::string> lines = LogLines(LogFile());
+  EXPECT_TRUE(Contains(lines, 0, "settings=" + note)) << ReadWholeFile(LogFile());
+  EXPECT_NE(program->Stderr().find("settings=" + note + "\n"), std::string::npos)
+      << program->Stderr();
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(ReadWholeFile(DataFolder() + "/zone_store.json.unreadable"), stored);
+  EXPECT_EQ(ReadWholeFile(DataFolder() + "/zone_store.json").find("\"home\""), std::string::npos)
+      << "rewritten at start without the zone";
 }
 
 // A run killed while saving leaves its temporary files behind; the next start removes those whose
@@ -971,9 +1241,13 @@ TEST_F(ProgramTest, TrayMenuOpensTheInterfaceChecksForUpdatesAndQuits) {
   EXPECT_EQ(host.Activate(service).error, "");
   EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == url + "\n"; }))
       << ReadWholeFile(OpenedRecord());
-  EXPECT_EQ(ClickMenu(host, service, "Open Tessvark").error, "");
-  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(OpenedRecord()) == url + "\n" + url + "\n"; }))
-      << ReadWholeFile(OpenedRecord());
+  // Within a second of an opening a request is answered by it; "Open Tessvark" is chosen until
+  // that second has passed and it opens the interface again.
+  EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(ClickMenu(host, service, "Open Tessvark").error, "");
+    return ReadWholeFile(OpenedRecord()).size() > url.size() + 1;
+  })) << ReadWholeFile(OpenedRecord());
+  EXPECT_EQ(ReadWholeFile(OpenedRecord()).substr(0, 2 * (url.size() + 1)), url + "\n" + url + "\n");
   EXPECT_EQ(updates.Hits("/updates/linux-update.json"), 0);
   EXPECT_EQ(ClickMenu(host, service, "Check for Updates").error, "");
   EXPECT_TRUE(updates.WaitForHits("/updates/linux-update.json", 1, kPatience));

@@ -22,12 +22,14 @@
 namespace tessvark {
 namespace {
 
+using testing::BusMonitor;
 using testing::HostCall;
 using testing::HostPixmap;
 using testing::ItemRegistration;
 using testing::MenuIdOf;
 using testing::PrivateSessionBus;
 using testing::RenderMenu;
+using testing::SeenMessage;
 using testing::StandInHost;
 using testing::StandInWatcher;
 using testing::TempFolder;
@@ -53,6 +55,42 @@ std::vector<std::int32_t> ManyIds(std::size_t count) {
   std::vector<std::int32_t> ids(count, 1);
   for (std::size_t i = 1; i < count; ++i) ids[i] = 100 + static_cast<std::int32_t>(i);
   return ids;
+}
+
+bool IsCall(const SeenMessage& message, const char* member) {
+  return message.type == SD_BUS_MESSAGE_METHOD_CALL && message.member == member;
+}
+
+// Waits until the monitor has seen `pings` pings of the item answered and an answer to every
+// registration it saw. An item pinged after some news has sent every registration that news
+// asked for before its answer to the ping.
+bool WaitUntilSettled(BusMonitor& monitor, const std::string& item_service, std::size_t pings) {
+  return monitor.WaitUntil([&](const std::vector<SeenMessage>& seen) {
+    std::size_t answered = 0;
+    for (const SeenMessage& message : seen) {
+      if (IsCall(message, "Ping") && message.destination == item_service) {
+        if (monitor.ReplyTo(message) != nullptr) ++answered;
+      } else if (IsCall(message, "RegisterStatusNotifierItem") &&
+                 monitor.ReplyTo(message) == nullptr) {
+        return false;
+      }
+    }
+    return answered >= pings;
+  });
+}
+
+// How many registrations of the item (its unique name) the watcher (its unique name) took.
+std::size_t Taken(const BusMonitor& monitor, const std::string& item, const std::string& watcher) {
+  std::size_t taken = 0;
+  for (const SeenMessage& message : monitor.seen()) {
+    if (!IsCall(message, "RegisterStatusNotifierItem") || message.sender != item) continue;
+    const SeenMessage* reply = monitor.ReplyTo(message);
+    if (reply != nullptr && reply->type == SD_BUS_MESSAGE_METHOD_RETURN &&
+        reply->sender == watcher) {
+      ++taken;
+    }
+  }
+  return taken;
 }
 
 TrayIconSettings TestTray(const std::string& bus_address) {
@@ -445,14 +483,47 @@ TEST_F(StatusNotifierItemTest, LostBusIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(item.Reports().size(), said);
 }
 
-// A panel announcing its host may have missed the item: it is registered again.
-TEST_F(StatusNotifierItemTest, AnAnnouncedHostBringsTheItemAgain) {
-  StandInWatcher watcher(bus_.address());
+// A panel's host registers with a watcher that has just appeared, and the watcher announces it
+// (twice: a second panel): the item, which the watcher lists already, registers once for each
+// appearance of the watcher all the same.
+TEST_F(StatusNotifierItemTest, EachAppearanceOfTheWatcherGetsOneRegistration) {
+  BusMonitor monitor(bus_.address());
+  ASSERT_TRUE(monitor.ready());
   ServedItem item(TestTray(bus_.address()));
-  ASSERT_FALSE(Registered(watcher).empty());
-  ASSERT_TRUE(host_.AnnounceHost());
-  EXPECT_TRUE(watcher.WaitForRegistrations(2));
-  EXPECT_TRUE(item.Reports().empty());
+  std::size_t pings = 0;
+  for (int appearance = 1; appearance <= 2; ++appearance) {
+    SCOPED_TRACE(appearance);
+    ASSERT_TRUE(WaitUntil([&] { return host_.NameOwner(kWatcherName).empty(); }));
+    StandInWatcher watcher(bus_.address());
+    const std::string service = Registered(watcher);
+    ASSERT_FALSE(service.empty());
+    for (int host = 0; host < 2; ++host) ASSERT_TRUE(watcher.AnnounceHost(service));
+    pings += 2;
+    ASSERT_TRUE(WaitUntilSettled(monitor, service, pings));
+    EXPECT_EQ(watcher.Registrations().size(), 1u);
+  }
+}
+
+// Any process on the bus can send the watcher's signal; only the watcher's own is heard. A
+// watcher that could not take the item leaves it waiting for news, which a forger would use.
+TEST_F(StatusNotifierItemTest, OnlyTheWatcherIsHeardAnnouncingAHost) {
+  BusMonitor monitor(bus_.address());
+  ASSERT_TRUE(monitor.ready());
+  StandInWatcher watcher(bus_.address(), "org.freedesktop.DBus.Error.ServiceUnknown");
+  ServedItem item(TestTray(bus_.address()));
+  const std::string service = Registered(watcher);
+  ASSERT_FALSE(service.empty());
+  ASSERT_TRUE(item.WaitForReports(1));
+  EXPECT_EQ(item.Reports(), std::vector<std::string>{kNoWatcher});
+
+  for (int forged = 0; forged < 100; ++forged) ASSERT_TRUE(host_.AnnounceHost());
+  EXPECT_EQ(host_.Ping(service).error, "");
+  ASSERT_TRUE(WaitUntilSettled(monitor, service, 1));
+  EXPECT_EQ(watcher.Registrations().size(), 1u) << "a forged announcement was heard";
+
+  ASSERT_TRUE(watcher.AnnounceHost(service));
+  ASSERT_TRUE(WaitUntilSettled(monitor, service, 2));
+  EXPECT_EQ(watcher.Registrations().size(), 2u) << "the watcher's own announcement brings the item";
 }
 
 // The session bus goes and comes back at the same address: the item dials it again and registers
@@ -471,6 +542,40 @@ TEST_F(StatusNotifierItemTest, ItemComesBackWithTheBus) {
   StandInWatcher watcher(again.address());
   EXPECT_FALSE(Registered(watcher).empty());
   ASSERT_TRUE(WaitUntil([&] { return item.Reports().back() == "shown"; }));
+}
+
+// Debian's watcher announces every host that registers with it: the item, which it lists
+// already, is taken once for each appearance of the watcher.
+TEST_F(StatusNotifierItemTest, DebiansWatcherTakesTheItemOncePerAppearance) {
+  BusMonitor monitor(bus_.address());
+  ASSERT_TRUE(monitor.ready());
+  const std::string log = folder_.Join("watcher.log");
+  ServedItem item(TestTray(bus_.address()));
+  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  ASSERT_TRUE(WaitUntil([&] { return !host_.NameOwner(service).empty(); }));
+  const std::string item_name = host_.NameOwner(service);
+  const auto listed = [&] {
+    const std::optional<std::vector<std::string>> items = host_.RegisteredItems();
+    return items && std::any_of(items->begin(), items->end(), [&](const std::string& entry) {
+             return entry.find(service) != std::string::npos;
+           });
+  };
+  std::size_t pings = 0;
+  for (int appearance = 1; appearance <= 2; ++appearance) {
+    SCOPED_TRACE(appearance);
+    testing::DebianWatcher watcher(bus_.address(), log);
+    ASSERT_TRUE(watcher.started()) << "status-notifier-watcher is missing";
+    ASSERT_TRUE(WaitUntil(listed)) << testing::ReadWholeFile(log);
+    const std::string watcher_name = host_.NameOwner(kWatcherName);
+    // The watcher announces the host before it answers its registration.
+    EXPECT_EQ(host_.RegisterHost("org.kde.StatusNotifierHost-" + std::to_string(appearance)).error,
+              "");
+    EXPECT_EQ(host_.Ping(service).error, "");
+    ASSERT_TRUE(WaitUntilSettled(monitor, service, ++pings));
+    EXPECT_EQ(Taken(monitor, item_name, watcher_name), 1u);
+    watcher.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return host_.NameOwner(kWatcherName).empty(); }));
+  }
 }
 
 // Debian's watcher owns its name about a second before it serves its object and refuses what

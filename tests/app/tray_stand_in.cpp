@@ -278,6 +278,7 @@ StandInWatcher::StandInWatcher(const std::string& bus_address, std::string refus
   }
   bus_ = bus;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  task_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -288,6 +289,7 @@ StandInWatcher::~StandInWatcher() {
     thread_.join();
   }
   if (stop_fd_ >= 0) close(stop_fd_);
+  if (task_fd_ >= 0) close(task_fd_);
   sd_bus_flush_close_unref(bus_);
 }
 
@@ -297,11 +299,70 @@ void StandInWatcher::Serve() {
     while ((r = sd_bus_process(bus_, nullptr)) > 0) {
     }
     if (r < 0) return;  // the bus went away
-    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                     {stop_fd_, POLLIN, 0}};
-    poll(fds, 2, BusTimeoutMs(bus_));
+    pollfd fds[3] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                     {stop_fd_, POLLIN, 0},
+                     {task_fd_, POLLIN, 0}};
+    poll(fds, 3, BusTimeoutMs(bus_));
     if ((fds[1].revents & POLLIN) != 0) return;
+    if ((fds[2].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)!read(task_fd_, &count, sizeof(count));
+      std::function<bool(sd_bus*)> task;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task = std::move(task_);
+        task_ = nullptr;
+      }
+      if (task) {
+        const bool result = task(bus_);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          task_result_ = result;
+        }
+        changed_.notify_all();
+      }
+    }
   }
+}
+
+bool StandInWatcher::RunOnThread(std::function<bool(sd_bus*)> task) {
+  if (!thread_.joinable()) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  task_ = std::move(task);
+  task_result_.reset();
+  const std::uint64_t one = 1;
+  (void)!write(task_fd_, &one, sizeof(one));
+  if (!changed_.wait_for(lock, kPatience, [&] { return task_result_.has_value(); })) return false;
+  return *task_result_;
+}
+
+namespace {
+
+// Messages of one connection to another arrive in the order they were sent, so what the item
+// sent before its answer waits in the connection's queue once the call returns.
+bool PingAndHandle(sd_bus* bus, const std::string& item_service) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_call_method(bus, item_service.c_str(), kItemPath, "org.freedesktop.DBus.Peer",
+                             "Ping", &error, nullptr, "");
+  sd_bus_error_free(&error);
+  if (r < 0) return false;
+  while ((r = sd_bus_process(bus, nullptr)) > 0) {
+  }
+  return r >= 0;
+}
+
+}  // namespace
+
+bool StandInWatcher::Ping(const std::string& item_service) {
+  return RunOnThread([item_service](sd_bus* bus) { return PingAndHandle(bus, item_service); });
+}
+
+bool StandInWatcher::AnnounceHost(const std::string& item_service) {
+  return RunOnThread([item_service](sd_bus* bus) {
+    return sd_bus_emit_signal(bus, "/StatusNotifierWatcher", kWatcherName,
+                              "StatusNotifierHostRegistered", "") >= 0 &&
+           PingAndHandle(bus, item_service);
+  });
 }
 
 int StandInWatcher::OnRegister(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -329,6 +390,88 @@ std::vector<ItemRegistration> StandInWatcher::Registrations() {
 bool StandInWatcher::WaitForRegistrations(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] { return registrations_.size() >= count; });
+}
+
+// --- BusMonitor ---
+
+BusMonitor::BusMonitor(const std::string& bus_address) {
+  sd_bus* bus = nullptr;
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r >= 0) r = sd_bus_set_address(bus, bus_address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_set_monitor(bus, 1);
+  if (r >= 0) r = sd_bus_start(bus);
+  if (r >= 0) {
+    r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                       "BecomeMonitor");
+  }
+  // No rules: everything.
+  if (r >= 0) r = sd_bus_message_append(call, "asu", 0, 0u);
+  if (r >= 0) {
+    r = sd_bus_call(bus, call,
+                    std::chrono::duration_cast<std::chrono::microseconds>(kPatience).count(),
+                    nullptr, nullptr);
+  }
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    sd_bus_unref(bus);
+    return;
+  }
+  bus_ = bus;
+}
+
+BusMonitor::~BusMonitor() { sd_bus_close_unref(bus_); }
+
+bool BusMonitor::ReadWhatArrived() {
+  for (;;) {
+    sd_bus_message* message = nullptr;
+    const int r = sd_bus_process(bus_, &message);
+    if (r < 0) return false;
+    if (message == nullptr) {
+      if (r == 0) return true;
+      continue;
+    }
+    SeenMessage seen;
+    const auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+    sd_bus_message_get_type(message, &seen.type);
+    seen.sender = text(sd_bus_message_get_sender(message));
+    seen.destination = text(sd_bus_message_get_destination(message));
+    seen.interface = text(sd_bus_message_get_interface(message));
+    seen.member = text(sd_bus_message_get_member(message));
+    if (const sd_bus_error* error = sd_bus_message_get_error(message)) {
+      seen.error = text(error->name);
+    }
+    sd_bus_message_get_cookie(message, &seen.cookie);
+    sd_bus_message_get_reply_cookie(message, &seen.reply_cookie);
+    seen_.push_back(std::move(seen));
+    sd_bus_message_unref(message);
+  }
+}
+
+bool BusMonitor::WaitUntil(const std::function<bool(const std::vector<SeenMessage>&)>& done) {
+  if (bus_ == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    if (!ReadWhatArrived()) return done(seen_);
+    if (done(seen_)) return true;
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) return false;
+    pollfd readable = {sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
+    poll(&readable, 1, left);
+  }
+}
+
+const SeenMessage* BusMonitor::ReplyTo(const SeenMessage& call) const {
+  for (const SeenMessage& message : seen_) {
+    if ((message.type == SD_BUS_MESSAGE_METHOD_RETURN ||
+         message.type == SD_BUS_MESSAGE_METHOD_ERROR) &&
+        message.reply_cookie == call.cookie && message.destination == call.sender) {
+      return &message;
+    }
+  }
+  return nullptr;
 }
 
 // --- Menus ---
@@ -530,6 +673,16 @@ std::optional<std::vector<std::string>> StandInHost::RegisteredItems() {
   sd_bus_message_unref(reply);
   if (r < 0) return std::nullopt;
   return items;
+}
+
+HostCall StandInHost::RegisterHost(const std::string& name) {
+  return Call(kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierHost",
+              [&](sd_bus_message* call) { return sd_bus_message_append(call, "s", name.c_str()); });
+}
+
+HostCall StandInHost::Ping(const std::string& service) {
+  return Call(service, kItemPath, "org.freedesktop.DBus.Peer", "Ping",
+              [](sd_bus_message*) { return 0; });
 }
 
 bool StandInHost::AnnounceHost() {

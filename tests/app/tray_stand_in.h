@@ -82,18 +82,69 @@ class StandInWatcher {
   // Waits, at most the tests' patience, for at least `count` registrations.
   bool WaitForRegistrations(std::size_t count);
 
+  // Pings `item_service` over the watcher's own connection and handles what came before the
+  // answer: once this returns, every registration the item sent before it answered is recorded.
+  bool Ping(const std::string& item_service);
+  // Announces a host from the watcher's own connection, as a watcher does when a panel's host
+  // registers with it, then pings the item as Ping does: the item has handled the announcement
+  // once this returns.
+  bool AnnounceHost(const std::string& item_service);
+
  private:
   static int OnRegister(sd_bus_message* call, void* userdata, sd_bus_error* error);
   void Serve();
+  // Runs `task` on the watcher's thread and returns its result; false when it did not end
+  // within the tests' patience.
+  bool RunOnThread(std::function<bool(sd_bus*)> task);
 
   sd_bus* bus_ = nullptr;
   std::string refusal_;
   RegistrationHook on_registration_;
   int stop_fd_ = -1;  // an eventfd that ends the thread
+  int task_fd_ = -1;  // an eventfd that says a task waits
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ItemRegistration> registrations_;  // guarded by mutex_
+  std::function<bool(sd_bus*)> task_;  // guarded by mutex_
+  std::optional<bool> task_result_;    // guarded by mutex_
+};
+
+// One message as a monitor of the bus saw it pass.
+struct SeenMessage {
+  std::uint8_t type = 0;  // SD_BUS_MESSAGE_METHOD_CALL, _METHOD_RETURN, _METHOD_ERROR, _SIGNAL
+  std::string sender;
+  std::string destination;
+  std::string interface;
+  std::string member;
+  std::string error;  // the name of an error reply
+  std::uint64_t cookie = 0;
+  std::uint64_t reply_cookie = 0;  // what a reply answers
+};
+
+// Sees every message the bus passes on, in the order the bus routes them (dbus-daemon's
+// BecomeMonitor), read on the calling thread whenever it waits.
+class BusMonitor {
+ public:
+  explicit BusMonitor(const std::string& bus_address);
+  ~BusMonitor();
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+  bool ready() const { return bus_ != nullptr; }
+  // Reads what the bus passes on until `done` holds for all seen so far (true), or the tests'
+  // patience ends.
+  bool WaitUntil(const std::function<bool(const std::vector<SeenMessage>&)>& done);
+  const std::vector<SeenMessage>& seen() const { return seen_; }
+  // The reply to the method call `call` among those seen; null while none was.
+  const SeenMessage* ReplyTo(const SeenMessage& call) const;
+
+ private:
+  // False when the connection failed.
+  bool ReadWhatArrived();
+
+  sd_bus* bus_ = nullptr;
+  std::vector<SeenMessage> seen_;
 };
 
 // One picture of an item's icon as the host reads it.
@@ -161,8 +212,14 @@ class StandInHost {
 
   // The watcher's RegisteredStatusNotifierItems; nothing when it could not be read.
   std::optional<std::vector<std::string>> RegisteredItems();
-  // Announces a host on the bus, as a watcher does when a panel starts.
+  // Registers a host named `name` with the watcher, as a panel does when it starts.
+  HostCall RegisterHost(const std::string& name);
+  // Sends the watcher's StatusNotifierHostRegistered from this connection, which does not own
+  // the watcher's name: a forgery.
   bool AnnounceHost();
+  // org.freedesktop.DBus.Peer.Ping on a service: answered once it has handled every message
+  // this connection sent it before.
+  HostCall Ping(const std::string& service);
 
   // The item's methods, at "/StatusNotifierItem".
   HostCall Activate(const std::string& service);

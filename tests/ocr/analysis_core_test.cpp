@@ -216,30 +216,202 @@ TEST_F(AnalysisCoreTest, AZoneThatCannotBeCutReplacesItsValueWithNull) {
   EXPECT_EQ(Member(step, "home").kind, StateKind::kNull);
 }
 
-// A reading in doubt (ink that reads as no digit, solid ink, a time no clock shows) leaves the
-// last value standing and says why; a blank zone, and a doubt after the zones changed, do not.
-TEST_F(AnalysisCoreTest, AReadingInDoubtKeepsTheLastValueOfTheSameZones) {
-  AnalysisCore& core = Core();
+ZoneValue Doubt(const char* status) {
+  return ZoneValue{StateValue::MakeNull(), StateValue::MakeString("minutes"), StateValue::MakeNull(), status};
+}
+
+// The picture of a covered board: the same in every frame, so the core reads it once and reuses
+// that reading for every later frame.
+std::shared_ptr<WorkingFrame> Covered(int32_t number) {
+  auto frame = Frame(number);
+  frame->image.setTo(cv::Scalar(255, 255, 255));
+  return frame;
+}
+
+// A reading in doubt (ink that reads as no digit, solid ink, a time no clock shows, a word for it
+// no reader gives yet) leaves the last value standing, with the reading's word saying why, from
+// the first such reading until the bound has passed; then the value is null, and stays null while
+// the doubt lasts.
+TEST_F(AnalysisCoreTest, AReadingInDoubtHoldsTheLastValueForTheBoundAndSaysWhy) {
+  EXPECT_LE(kDoubtHoldSeconds, 2.0) << "a covered field leaves air within two seconds";
   const std::vector<AnalysisZone> zones = {Zone("home", "home_score"), Zone("clock", "clock")};
-  auto doubt = [](const char* status) {
-    return ZoneValue{StateValue::MakeNull(), StateValue::MakeString("minutes"), StateValue::MakeNull(), status};
-  };
-  reader_.answers = {{"home", Int(7)}, {"clock", Clock("3:07", 187.0)}};
-  AnalysisStep step = core.Analyze(Frame(1), ZoneSetup(zones, 1), false);
-  int32_t frame = 2;
-  for (const char* status : {"unrecognized", "all_ink", "not_a_time", "withheld", "separator_unclear"}) {
-    reader_.answers = {{"home", doubt(status)}, {"clock", doubt(status)}};
-    step = core.Analyze(Frame(frame++), ZoneSetup(zones, 1), false);
-    EXPECT_EQ(Member(step, "home").int_value, 7) << status;
-    EXPECT_EQ(Member(step, "clock").text, "3:07") << status;
-    EXPECT_EQ(Member(step, "clock_seconds").double_value, 187.0) << status;
-    ASSERT_EQ(core.Readings().size(), 2u);
-    EXPECT_EQ(core.Readings()[0].status, status);
+  for (const char* status : {"unrecognized", "unknown", "missing_units", "layout", "all_ink", "not_a_time",
+                             "withheld", "separator_unclear", "inverted", "a_word_no_reader_gives_yet"}) {
+    SCOPED_TRACE(status);
+    now_ = 10.0;
+    AnalysisCore& core = Core();
+    reader_.answers = {{"home", Int(7)}, {"clock", Clock("3:07", 187.0)}};
+    core.Analyze(Frame(1), ZoneSetup(zones, 1), false);
+
+    reader_.answers = {{"home", Doubt(status)}, {"clock", Doubt(status)}};
+    reader_.calls.clear();
+    int32_t frame = 2;
+    for (double since : {0.0, kDoubtHoldSeconds / 2, kDoubtHoldSeconds - 0.01}) {
+      now_ = 10.0 + since;
+      const AnalysisStep step = core.Analyze(Covered(frame++), ZoneSetup(zones, 1), false);
+      EXPECT_EQ(Member(step, "home").int_value, 7) << since;
+      EXPECT_EQ(Member(step, "clock").text, "3:07") << since;
+      EXPECT_EQ(Member(step, "clock_seconds").double_value, 187.0) << since;
+      for (const RoleReading& reading : core.Readings()) EXPECT_EQ(reading.status, status) << reading.role;
+    }
+    EXPECT_EQ(reader_.calls.size(), 2u) << "the covered picture is read once";
+
+    for (double since : {kDoubtHoldSeconds, kDoubtHoldSeconds + 5.0}) {
+      now_ = 10.0 + since;
+      const AnalysisStep step = core.Analyze(Covered(frame++), ZoneSetup(zones, 1), false);
+      EXPECT_EQ(Member(step, "home").kind, StateKind::kNull) << since;
+      EXPECT_EQ(Member(step, "clock").kind, StateKind::kNull) << since;
+      EXPECT_EQ(Member(step, "clock_seconds").kind, StateKind::kNull) << since;
+      for (const RoleReading& reading : core.Readings()) EXPECT_EQ(reading.status, status) << reading.role;
+    }
+
+    // Read again, the value is back at once, and a new doubt holds it for a whole bound again.
+    reader_.answers = {{"home", Int(8)}, {"clock", Clock("3:01", 181.0)}};
+    EXPECT_EQ(Member(core.Analyze(Frame(frame++), ZoneSetup(zones, 1), false), "home").int_value, 8);
+    reader_.answers = {{"home", Doubt(status)}, {"clock", Doubt(status)}};
+    now_ += 1.0;
+    EXPECT_EQ(Member(core.Analyze(Frame(frame++), ZoneSetup(zones, 1), false), "home").int_value, 8);
+    now_ += kDoubtHoldSeconds - 0.01;
+    EXPECT_EQ(Member(core.Analyze(Frame(frame++), ZoneSetup(zones, 1), false), "home").int_value, 8);
+    now_ += 0.01;
+    EXPECT_EQ(Member(core.Analyze(Frame(frame++), ZoneSetup(zones, 1), false), "home").kind, StateKind::kNull);
   }
-  reader_.answers = {{"home", doubt("empty")}, {"clock", doubt("unrecognized")}};
-  step = core.Analyze(Frame(frame++), ZoneSetup(zones, 2), false);
-  EXPECT_EQ(Member(step, "home").kind, StateKind::kNull) << "a blank zone shows nothing";
-  EXPECT_EQ(Member(step, "clock").kind, StateKind::kNull) << "the zones changed";
+}
+
+// A zone that shows nothing is read as blank, a zone without a picture has nothing to hold, and a
+// doubt right after the zones changed has no value of these zones to keep: the value goes at once.
+TEST_F(AnalysisCoreTest, ABlankZoneAZoneWithoutPictureAndChangedZonesEndTheValueAtOnce) {
+  const std::vector<AnalysisZone> zones = {Zone("home", "home_score"), Zone("clock", "clock")};
+  const struct {
+    const char* status;
+    uint64_t generation;  // 1: the zones of the value
+  } cases[] = {{"empty", 1}, {"no_frame", 1}, {"unrecognized", 2}, {"all_ink", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.generation));
+    AnalysisCore& core = Core();
+    reader_.answers = {{"home", Int(7)}, {"clock", Clock("3:07", 187.0)}};
+    core.Analyze(Frame(1), ZoneSetup(zones, 1), false);
+    reader_.answers = {{"home", Doubt(c.status)}, {"clock", Doubt(c.status)}};
+    const AnalysisStep step = core.Analyze(Frame(2), ZoneSetup(zones, c.generation), false);
+    EXPECT_EQ(Member(step, "home").kind, StateKind::kNull);
+    EXPECT_EQ(Member(step, "clock").kind, StateKind::kNull);
+    for (const RoleReading& reading : core.Readings()) EXPECT_EQ(reading.status, c.status) << reading.role;
+  }
+}
+
+// A lost picture brings no frames, so nothing is read: the values read stay, while a value that
+// already stood only in doubt still goes at its bound.
+TEST_F(AnalysisCoreTest, WithoutNewPicturesOnlyAValueHeldInDoubtEnds) {
+  now_ = 10.0;
+  AnalysisCore& core = Core();
+  const AnalysisSetup setup = ZoneSetup({Zone("home", "home_score"), Zone("guest", "guest_score", 0.6)}, 1);
+  reader_.answers = {{"home", Int(7)}, {"guest", Int(3)}};
+  core.Analyze(Frame(1), setup, false);
+  reader_.answers["home"] = Doubt("all_ink");
+  const auto last = Frame(2);
+  core.Analyze(last, setup, false);
+  ASSERT_EQ(core.StateStore().Snapshot().Find("home")->int_value, 7);
+
+  now_ = 10.0 + kDoubtHoldSeconds - 0.01;
+  EXPECT_EQ(core.Analyze(last, setup, false).status, kStepNothingToRun);
+  EXPECT_FALSE(core.EndExpiredHolds(setup));
+  EXPECT_EQ(core.StateStore().Snapshot().Find("home")->int_value, 7);
+
+  now_ = 10.0 + 60.0;
+  EXPECT_EQ(core.Analyze(last, setup, false).status, kStepNothingToRun);
+  EXPECT_TRUE(core.EndExpiredHolds(setup));
+  const StateValue state = core.StateStore().Snapshot();
+  EXPECT_EQ(state.Find("home")->kind, StateKind::kNull);
+  EXPECT_EQ(state.Find("guest")->int_value, 3) << "a value read stays while no picture comes";
+  EXPECT_FALSE(core.EndExpiredHolds(setup)) << "nothing more to end";
+  EXPECT_EQ(core.StateStore().Snapshot().Find("guest")->int_value, 3);
+}
+
+// A lane that is not due reads nothing, yet a value of its lane held in doubt ends at its bound
+// with the next step of the other lane.
+TEST_F(AnalysisCoreTest, AHoldEndsWhileItsLaneIsNotDue) {
+  now_ = 10.0;
+  AnalysisCore& core = Core(0.0, 10.0);
+  const AnalysisSetup setup = ZoneSetup({Zone("home", "home_score"), Zone("clock", "clock")}, 1);
+  reader_.answers = {{"home", Int(7)}, {"clock", Clock("1:00", 60.0)}};
+  core.Analyze(Frame(1), setup, false);
+  now_ = 20.0;
+  reader_.answers["home"] = Doubt("unrecognized");
+  EXPECT_EQ(Member(core.Analyze(Frame(2), setup, false), "home").int_value, 7);
+
+  now_ = 20.0 + kDoubtHoldSeconds;
+  reader_.calls.clear();
+  const AnalysisStep step = core.Analyze(Frame(3), setup, false);
+  EXPECT_EQ(reader_.calls, std::vector<std::string>{"clock"}) << "only the clock lane is due";
+  EXPECT_EQ(Member(step, "home").kind, StateKind::kNull);
+  EXPECT_EQ(Member(step, "clock").text, "1:00");
+}
+
+// The real readers on a clock that a box covers whole: of the digits' colour (a glove, glare, a
+// graphic) or of the board's. Both end the same way: no value, and a word that says why; the
+// value never stands unmarked meanwhile.
+TEST_F(AnalysisCoreTest, SolidInkAndSolidBackgroundOverAClockEndTheSameWay) {
+  BoardField field = SevenSegmentField("7:41", 40);
+  field.name = "clock";
+  field.x = 0.3;
+  field.y = 0.3;
+  BoardDescription board;
+  board.background = kDarkBoard;
+  board.fields = {field};
+  const RenderedBoard rendered = RenderScoreboard(board, {});
+  const FieldTruth& truth = rendered.fields.front();
+  AnalysisZone zone = Zone("clock", "clock");
+  zone.x = truth.x;
+  zone.y = truth.y;
+  zone.width = truth.width;
+  zone.height = truth.height;
+  const AnalysisSetup setup = ZoneSetup({zone}, 1);
+  const cv::Rect box(static_cast<int>((truth.x - 0.02) * board.width), static_cast<int>((truth.y - 0.02) * board.height),
+                     static_cast<int>((truth.width + 0.04) * board.width),
+                     static_cast<int>((truth.height + 0.04) * board.height));
+
+  const struct {
+    const char* cover;
+    cv::Scalar colour;
+    bool bridges;  // the value stands, marked, at the first covered frame
+  } covers[] = {{"ink", field.lit_colour, true}, {"background", board.background, false}};
+  for (const auto& c : covers) {
+    SCOPED_TRACE(c.cover);
+    now_ = 10.0;
+    core_ = std::make_unique<AnalysisCore>(
+        "agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [this] { return now_; }, 0.0, 0.0);
+    AnalysisCore& core = *core_;
+    auto frame = [&](int32_t number, bool covered) {
+      auto made = std::make_shared<WorkingFrame>(*Frame(number));
+      made->image = rendered.image.clone();
+      if (covered) cv::rectangle(made->image, box, c.colour, cv::FILLED);
+      return made;
+    };
+    ASSERT_EQ(Member(core.Analyze(frame(1, false), setup, false), "clock").text, "7:41");
+
+    int32_t number = 2;
+    for (double since : {0.0, kDoubtHoldSeconds / 2, kDoubtHoldSeconds - 0.01}) {
+      now_ = 10.0 + since;
+      const AnalysisStep step = core.Analyze(frame(number++, true), setup, false);
+      ASSERT_EQ(core.Readings().size(), 1u);
+      const std::string status = core.Readings()[0].status;
+      if (Member(step, "clock").kind == StateKind::kNull) {
+        EXPECT_FALSE(c.bridges && since == 0.0) << "the first covered frame bridges with the last value";
+      } else {
+        EXPECT_EQ(Member(step, "clock").text, "7:41") << since;
+        // The status word is the mark: a value standing under any word but a reading's own.
+        EXPECT_TRUE(status != "ok" && status != "raw" && !status.empty()) << "held unmarked: " << status;
+      }
+    }
+    now_ = 10.0 + kDoubtHoldSeconds;
+    const AnalysisStep step = core.Analyze(frame(number++, true), setup, false);
+    EXPECT_EQ(Member(step, "clock").kind, StateKind::kNull);
+    EXPECT_EQ(Member(step, "clock_seconds").kind, StateKind::kNull);
+    const std::string status = core.Readings()[0].status;
+    EXPECT_NE(status, "ok");
+    EXPECT_NE(status, "raw");
+    EXPECT_FALSE(status.empty()) << "the tile says why";
+  }
 }
 
 TEST_F(AnalysisCoreTest, NoZonesWithAFramePublishesAllNull) {

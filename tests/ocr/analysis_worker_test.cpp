@@ -19,6 +19,9 @@ namespace {
 
 using testing::kPatience;
 
+// The frame whose zones are covered by a box of ink: the stub reads it as solid ink.
+constexpr int32_t kCoveredFrame = 250;
+
 // Frames carry their number in their pixels, so the stub reader can tell which one it read.
 std::shared_ptr<WorkingFrame> Frame(int32_t number, const std::string& generation = "1") {
   auto frame = std::make_shared<WorkingFrame>();
@@ -92,12 +95,11 @@ class AnalysisWorkerTest : public ::testing::Test {
     worker_->Stop();
   }
 
-  void MakeWorker(double wait_interval, TimestampClock timestamp = {}) {
+  void MakeWorker(double wait_interval, TimestampClock timestamp = {}, MonotonicClock clock = {}) {
     if (worker_) worker_->Stop();
     worker_ = std::make_unique<AnalysisWorker>(
-        0.0, 0.0, wait_interval, std::move(timestamp), [this](const cv::Mat& picture, const AnalysisZone& zone) {
-          return Read(picture, zone);
-        });
+        0.0, 0.0, wait_interval, std::move(timestamp),
+        [this](const cv::Mat& picture, const AnalysisZone& zone) { return Read(picture, zone); }, std::move(clock));
     worker_->SetTickDoneHook([this] { probe_.Update([&] { ++probe_.tick_done; }); });
     worker_->SetValuesPublishedHook(
         [this](uint64_t generation) { probe_.Update([&] { Published(generation); }); });
@@ -129,6 +131,9 @@ class AnalysisWorkerTest : public ::testing::Test {
     probe_.reading = false;
     lock.unlock();
     if (reader_delay_.count() > 0) std::this_thread::sleep_for(reader_delay_);
+    if (number == kCoveredFrame) {
+      return ZoneValue{StateValue::MakeNull(), StateValue::MakeNull(), StateValue::MakeNull(), "all_ink"};
+    }
     if (zone.role == "clock") {
       return ZoneValue{StateValue::MakeString("1:00"), StateValue::MakeString("minutes"), StateValue::MakeDouble(60)};
     }
@@ -151,6 +156,7 @@ class AnalysisWorkerTest : public ::testing::Test {
 
   Probe probe_;
   std::chrono::milliseconds reader_delay_{0};
+  std::atomic<double> now_{100.0};  // the clock of a worker made with one
   std::unique_ptr<AnalysisWorker> worker_;
 };
 
@@ -462,6 +468,24 @@ TEST_F(AnalysisWorkerTest, HooksMayCallBackIntoTheWorker) {
   worker_->Stop();
   EXPECT_EQ(probe_.frames_read, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(PublishedHome(), 4);
+}
+
+// A value held in doubt ends at its bound on the worker's clock though no new frame comes (a lost
+// picture, or a source that sends a covered board only once); a value read stays.
+TEST_F(AnalysisWorkerTest, AValueHeldInDoubtEndsAtItsBoundWithoutANewFrame) {
+  MakeWorker(0.01, {}, [this] { return now_.load(); });
+  ASSERT_TRUE(StartOnHomeFrame(7));
+  worker_->SubmitFrame(Frame(kCoveredFrame));
+  ASSERT_TRUE(WaitPublished(2));
+  EXPECT_EQ(PublishedHome(), 7) << "held while the bound lasts";
+  ASSERT_EQ(worker_->Readings().size(), 1u);
+  EXPECT_EQ(worker_->Readings()[0].status, "all_ink");
+
+  now_ = 100.0 + kDoubtHoldSeconds;
+  EXPECT_TRUE(testing::WaitUntil([&] { return PublishedHome() == -1; })) << "the held value never ended";
+  worker_->Stop();
+  EXPECT_EQ(probe_.frames_read, (std::vector<int>{7, kCoveredFrame})) << "no frame was read again";
+  EXPECT_EQ(probe_.published.size(), 2u) << "an ended hold is no pass over a frame";
 }
 
 TEST_F(AnalysisWorkerTest, WithoutATimestampFunctionTheStateCarriesTheFixedTime) {

@@ -173,6 +173,10 @@ bool RawConnection::ReadToEnd(std::chrono::milliseconds timeout) {
   return closed_by_peer_;
 }
 
+void RawConnection::FinishSending() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void RawConnection::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -48,6 +48,9 @@ class RawConnection {
                  std::chrono::steady_clock::time_point deadline);
   // Reads until the peer closes (true) or the timeout passes.
   bool ReadToEnd(std::chrono::milliseconds timeout);
+  // Ends the sending side only, as a client that has sent all of its request may; the server's
+  // reply still arrives.
+  void FinishSending();
   void Close();
   const std::string& received() const { return received_; }
   bool closed_by_peer() const { return closed_by_peer_; }

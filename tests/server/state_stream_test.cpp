@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,34 @@ class FastHeartbeatTest : public StateStreamTest {
     options.event_wait_seconds = 0.05;
   }
 };
+
+// Heartbeats only after an hour, so that nothing but a look at the client ends a stream.
+class SilentStreamTest : public StateStreamTest {
+ protected:
+  void Configure(LocalHttpServerOptions& options) override {
+    options.event_heartbeat_seconds = 3600.0;
+  }
+};
+
+// The connections to `port` that the server's side of 127.0.0.1 still holds open (established,
+// or closed by the client only), as the kernel lists them.
+std::size_t OpenServerConnections(int port) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::size_t open = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) {
+      continue;
+    }
+    if (state == "01" || state == "08") ++open;  // ESTABLISHED, CLOSE_WAIT
+  }
+  return open;
+}
 
 TEST_F(StateStreamTest, RefusedUntilTheStateIsAvailable) {
   const HttpReply reply = Get("/api/ui/state/stream");
@@ -205,6 +235,33 @@ TEST_F(StateStreamTest, TheStreamWithTheMostUnreadBytesGivesWayBeforeTheOldest) 
   store_.ApplyValues(HomeScore("after"));
   server_->WakeStreams();
   EXPECT_TRUE(readers.front()->ReadUntil("\"home\":\"after\"", kPatience)) << "the oldest reader kept its stream";
+}
+
+// HTTP lets a client close its sending side once its request is out; it still reads, and its
+// stream goes on as long as it does.
+TEST_F(StateStreamTest, AClientThatOnlyFinishedSendingKeepsItsStream) {
+  store_.ApplyValues(HomeScore("1"));
+  server_->SetStateAvailable(true);
+  auto stream = OpenStream();
+  stream->FinishSending();
+  ASSERT_TRUE(stream->ReadUntil("}\n\n", kPatience));
+  for (const char* score : {"2", "3"}) {
+    store_.ApplyValues(HomeScore(score));
+    server_->WakeStreams();
+    EXPECT_TRUE(stream->ReadUntil(std::string("\"home\":\"") + score + "\"", kPatience))
+        << stream->received();
+  }
+  EXPECT_FALSE(stream->closed_by_peer());
+}
+
+// A client that went looks at first like one that only finished sending; the stream finds out
+// without waiting for its next event or heartbeat, and ends.
+TEST_F(SilentStreamTest, AStreamWhoseClientWentEnds) {
+  server_->SetStateAvailable(true);
+  auto stream = OpenLiveStream();
+  ASSERT_EQ(OpenServerConnections(port_), 1u);
+  stream->Close();
+  EXPECT_TRUE(WaitUntil([&] { return OpenServerConnections(port_) == 0; }));
 }
 
 // Each open stream keeps a worker; requests are still served beside eight of them.

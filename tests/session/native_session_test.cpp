@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -171,6 +174,98 @@ TEST(NativeSessionConfiguration, WrittenAtStartReloadsIdentically) {
   }
   EXPECT_EQ(Documents(LoadConfiguration(folder.path())), Documents(first))
       << "a second start writes back what the first wrote";
+}
+
+// A stored zone that the start does not take is named where the operator looks: in the status
+// and in the log (through the host's log hook); the zone store as it was is kept before the
+// start's own save drops the zone from it.
+TEST(NativeSessionConfiguration, AStoredZoneNotTakenIsNamedAtStart) {
+  struct Case {
+    const char* home;    // the members of the zone "home" after its id and role
+    const char* reason;  // what the start says of it
+  };
+  const Case cases[] = {
+      {R"("x":1e999,"y":0.1,"width":0.2,"height":0.1)", "x is not a finite number"},
+      {R"("x":0.5,"y":"0.1","width":0.2,"height":0.1)", "y is not a finite number"},
+      {R"("x":0.5,"y":0.1,"width":0.2)", "height is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempFolder folder("not-taken");
+    const std::string stored =
+        R"({"version":1,"source_type":"ndi","source_id":"Cam 1","zones":[)"
+        R"({"id":"clock","role":"clock","x":0.1,"y":0.1,"width":0.2,"height":0.1},)"
+        R"({"id":"home","role":"home_score",)" + std::string(c.home) + "}]}";
+    std::ofstream(folder / "zone_store.json", std::ios::binary) << stored;
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    NativeSessionOptions options = testing::TestSessionOptions(folder.path());
+    options.log_line = [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      logged.push_back(line);
+    };
+    NativeSession session(std::move(options));
+    ASSERT_TRUE(testing::StartSession(session));
+    const std::string note = R"(zone_store.json: zone 2 "home" of the source "Cam 1" (type "ndi") was not taken: )" +
+                             std::string(c.reason);
+
+    const std::string body = session.GetStatus().body;
+    const JsonValue status = ParseJson(body);
+    const JsonValue* notes = status.Find("settings_notes");
+    ASSERT_NE(notes, nullptr) << body;
+    std::vector<std::string> texts;
+    for (const JsonValue& item : notes->items) texts.push_back(item.text);
+    for (const std::string& expected :
+         {note, std::string(R"(zone_store.json as it was is kept as "zone_store.json.unreadable")")}) {
+      EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << body;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_NE(std::find(logged.begin(), logged.end(), "settings=" + note), logged.end())
+          << ::testing::PrintToString(logged);
+    }
+    session.Stop();
+
+    EXPECT_EQ(testing::ReadWholeFile((folder / "zone_store.json.unreadable").string()), stored);
+    SourceConfiguration saved;
+    ConfigStore(folder.path()).Load(saved);
+    const ZoneProfile* camera = saved.FindProfile(ProfileKey("ndi", "Cam 1"));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->zones.find("\"home\""), std::string::npos) << camera->zones;
+    EXPECT_EQ(ParseOcrZoneList(camera->zones).size(), 1u) << camera->zones;
+
+    // Said and kept once: the next start finds nothing more to say or keep.
+    NativeSession again(testing::TestSessionOptions(folder.path()));
+    ASSERT_TRUE(testing::StartSession(again));
+    const std::string next = again.GetStatus().body;
+    const JsonValue next_status = ParseJson(next);
+    EXPECT_EQ(next_status.Find("settings_notes"), nullptr) << next;
+    again.Stop();
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      if (entry.path().filename().string().rfind("zone_store.json.unreadable", 0) == 0) ++copies;
+    }
+    EXPECT_EQ(copies, 1u);
+  }
+}
+
+// A start that takes every stored zone has nothing to say.
+TEST(NativeSessionConfiguration, AStartThatTakesEverythingAddsNoNotes) {
+  TempFolder folder("all-taken");
+  {
+    NativeSession session(testing::TestSessionOptions(folder.path()));
+    ASSERT_TRUE(testing::StartSession(session));
+  }
+  std::vector<std::string> logged;
+  NativeSessionOptions options = testing::TestSessionOptions(folder.path());
+  options.log_line = [&](const std::string& line) { logged.push_back(line); };
+  NativeSession session(std::move(options));
+  ASSERT_TRUE(testing::StartSession(session));
+  const std::string body = session.GetStatus().body;
+  const JsonValue status = ParseJson(body);
+  EXPECT_EQ(status.Find("settings_notes"), nullptr) << body;
+  session.Stop();
+  EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
 }
 
 TEST(NativeSessionConfiguration, WithoutDataFolderNothingIsWritten) {

@@ -94,37 +94,46 @@ TEST(ParseOcrZoneList, DropsWhatItCannotUseAndSaysWhy) {
     const char* name;
     std::string text;
     std::size_t zones;
-    std::vector<std::string> refusals;
+    std::vector<std::string> refusals;  // each skipped zone's name and reason
   };
   const Case cases[] = {
       {"not json", "not json", 0, {}},
       {"an object", "{}", 0, {}},
       {"number before a zone", "[5," + valid + "]", 1, {"zone 1: not an object"}},
       {"x as a string", R"([{"id":"z","role":"r","x":"0.1","y":0,"width":1,"height":1}])", 0,
-       {"zone 1: x is not a finite number"}},
+       {"zone 1 \"z\": x is not a finite number"}},
       {"id as a number", R"([{"id":1,"role":"r","x":0,"y":0,"width":1,"height":1}])", 0,
        {"zone 1: id is not a string"}},
       {"role missing", R"([{"id":"z","x":0,"y":0,"width":1,"height":1}])", 0,
-       {"zone 1: role is not a string"}},
+       {"zone 1 \"z\": role is not a string"}},
       {"missing height named before a bad x",
-       R"([{"id":"z","role":"r","x":null,"y":0,"width":1}])", 0, {"zone 1: height is missing"}},
+       R"([{"id":"z","role":"r","x":null,"y":0,"width":1}])", 0, {"zone 1 \"z\": height is missing"}},
+      // The id comes from a file: it is named so that it can neither end the line nor start a
+      // terminal's control sequence.
+      {"id with a line break and escape sequences",
+       "[{\"id\":\"a\\n\\u001b[2J\\u007f\xC2\x9B\xC3\xA9\",\"role\":\"r\",\"x\":0,\"y\":0,\"width\":1}]", 0,
+       {"zone 1 \"a\\n\\x1b[2J\\x7f\\u009b\xC3\xA9\": height is missing"}},
       // A literal too large for a double: taken as it is, the zone would be written with a null
       // and lost without a word at the next reading.
       {"y beyond double range",
        "[" + valid + R"(,{"id":"c","role":"clock","name":"Clock","type":"clock","x":0.25,)"
                      R"("y":1e400,"width":0.5,"height":0.2}])",
-       1, {"zone 2: y is not a finite number"}},
+       1, {"zone 2 \"c\": y is not a finite number"}},
       {"width of minus infinity", R"([{"id":"z","role":"r","x":0,"y":0,"width":-1e999,"height":1}])",
-       0, {"zone 1: width is not a finite number"}},
+       0, {"zone 1 \"z\": width is not a finite number"}},
       {"duplicates kept", "[" + valid + "," + valid + "]", 2, {}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> refusals;
-    const std::vector<OcrZone> zones = ParseOcrZoneList(c.text, &refusals);
+    std::vector<SkippedZone> skipped;
+    const std::vector<OcrZone> zones = ParseOcrZoneList(c.text, &skipped);
     EXPECT_EQ(zones.size(), c.zones) << c.name;
+    std::vector<std::string> refusals;
+    for (const SkippedZone& zone : skipped) {
+      refusals.push_back(SkippedZoneName(zone) + ": " + zone.reason);
+    }
     EXPECT_EQ(refusals, c.refusals) << c.name;
     // What was taken is written so that it reads back whole.
-    std::vector<std::string> refused_again;
+    std::vector<SkippedZone> refused_again;
     EXPECT_EQ(OcrZoneListJson(ParseOcrZoneList(OcrZoneListJson(zones), &refused_again)),
               OcrZoneListJson(zones))
         << c.name;

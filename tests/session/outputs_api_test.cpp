@@ -122,9 +122,48 @@ TEST_F(OutputsApi, SavingAFieldTheTitleLacksIsSavedWithAWarning) {
             "\xE2\x80\x9CPerod.Text\xE2\x80\x9D is not a text field of \xE2\x80\x9CScore Bug\xE2\x80\x9D.");
   EXPECT_EQ(SavedConfig(run_.folder.path()).outputs.at(0).mappings.size(), 2u) << "saved all the same";
 
+  // vMix answers the sends to both fields alike; a page opened later still reads the failure.
+  ASSERT_TRUE(vmix_.WaitForAnsweredSetTexts(2, testing::kPatience));
+  ASSERT_TRUE(testing::WaitUntil([this] {
+    return ParseJson(run_.api->Get("/api/v1/outputs/vmix").body).At("status").At("last_success").kind !=
+           JsonKind::kNull;
+  }));
+  const JsonValue later = ParseJson(run_.api->Get("/api/v1/outputs/vmix").body);
+  EXPECT_EQ(later.At("status").At("last_error").text, warnings->items[0].At("message").text);
+  const JsonValue& mappings = later.At("mapping_statuses");
+  ASSERT_EQ(mappings.items.size(), 2u);
+  EXPECT_EQ(mappings.items[0].At("last_status").text, "success");
+  EXPECT_EQ(mappings.items[1].At("field").text, "Perod.Text");
+  EXPECT_EQ(mappings.items[1].At("last_status").text, "error");
+  EXPECT_EQ(mappings.items[1].At("last_error").text, warnings->items[0].At("message").text);
+  ASSERT_NE(later.Find("field_warnings"), nullptr);
+
   reply = run_.api->Put("/api/v1/outputs/vmix", ConfigBody(vmix_.port(), "K1"));
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(ParseJson(reply.body).Find("field_warnings"), nullptr) << reply.body;
+  EXPECT_EQ(ParseJson(reply.body).At("status").At("last_error").kind, JsonKind::kNull) << reply.body;
+}
+
+// The stored mappings were checked in an earlier run at best, against a title that may have
+// changed since: the sender asks vMix before its first send, so such a field fails from the start.
+TEST(OutputsApiAtStart, StoredMappingsAreCheckedBeforeTheFirstSend) {
+  test::VmixStandIn vmix;
+  std::string error;
+  ASSERT_TRUE(vmix.Start(error)) << error;
+  vmix.SetApiDocument(test::MakeVmixApiDocument("27.0.0.49", "4K", "BOOTH", {{"K1", "1", "GT", "Score Bug", {"Home.Text"}}}));
+  ReceiverSession run("outputs-stored");
+  std::ofstream(run.folder / "output_config.json")
+      << R"({"vmix":{"enabled":true,"host":"127.0.0.1","port":)" << vmix.port()
+      << R"(,"outputs":[{"input_key":"K1","mappings":[{"source":"home_score","field":"Home.Text"},)"
+      << R"({"source":"period_display","field":"Perod.Text"}]}]}})";
+  ASSERT_TRUE(run.Start("", ""));
+  ASSERT_TRUE(vmix.WaitForAnsweredSetTexts(2, testing::kPatience));
+  EXPECT_EQ(vmix.Requests().at(0).rfind("GET /api/ HTTP/1.1\r\n", 0), 0u) << "the check comes first";
+  const JsonValue status = ParseJson(run.api->Get("/api/v1/outputs/vmix").body);
+  const std::string missing = "\xE2\x80\x9CPerod.Text\xE2\x80\x9D is not a text field of \xE2\x80\x9CScore Bug\xE2\x80\x9D.";
+  EXPECT_EQ(status.At("status").At("last_error").text, missing);
+  EXPECT_EQ(status.At("mapping_statuses").items.at(1).At("last_status").text, "error");
+  EXPECT_EQ(status.At("mapping_statuses").items.at(1).At("last_error").text, missing);
 }
 
 TEST_F(OutputsApi, TestWithABodyStoresNothing) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,8 +72,7 @@ class ScriptedNdiRuntime : public FakeNdiRuntime {
 };
 
 // A started session on its own data folder with a scripted NDI runtime, the stored selection
-// `type`/`id` (none when `type` is empty; with the zones and geometry of the Example profile
-// `zones_from_example` when one is named) and a client of its routes. Its status ages the
+// `type`/`id` (none when `type` is empty) and a client of its routes. Its status ages the
 // runtime's snapshots against the fixed time kNow, so a snapshot stamped a given time before it
 // has that age however long the request takes.
 struct ReceiverSession {
@@ -80,8 +80,7 @@ struct ReceiverSession {
 
   explicit ReceiverSession(const std::string& name) : folder(name) {}
 
-  bool Start(const std::string& type, const std::string& id,
-             const std::string& zones_from_example = "") {
+  bool Start(const std::string& type, const std::string& id) {
     std::string error;
     if (!type.empty() && !StoreSelection(folder.path(), type, id, zones_from_example, error)) {
       return false;
@@ -90,6 +89,7 @@ struct ReceiverSession {
     options.ndi_runtime = runtime;
     options.wall_clock = [] { return kNow; };
     options.sports_catalog_path = sports_catalog_path;
+    options.analysis_clock = analysis_clock;
     session = std::make_unique<NativeSession>(std::move(options));
     if (!StartSession(*session)) return false;
     api = std::make_unique<ZoneApiClient>(session->Server().Port());
@@ -98,6 +98,8 @@ struct ReceiverSession {
 
   TempFolder folder;
   std::string sports_catalog_path;  // none unless set before Start
+  std::string zones_from_example;   // the zones and geometry of this Example profile, when set before Start
+  std::function<double()> analysis_clock;  // the steady clock unless set before Start
   std::shared_ptr<ScriptedNdiRuntime> runtime = std::make_shared<ScriptedNdiRuntime>();
   std::unique_ptr<NativeSession> session;
   std::unique_ptr<ZoneApiClient> api;

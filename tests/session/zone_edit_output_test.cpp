@@ -66,7 +66,8 @@ class ZoneEditsOnAir : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(vmix_.Start(error)) << error;
-    ASSERT_TRUE(run_.Start("ndi", kSource, "example-1"));
+    run_.zones_from_example = "example-1";
+    ASSERT_TRUE(run_.Start("ndi", kSource));
     ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", MappingConfig(vmix_.port())).status, 200);
     // The receiver sends the picture of the clip's current second again and again, as a live
     // sender does, so that the frame path always has a fresh one.

@@ -1,9 +1,13 @@
 #include "settings/config_store.h"
 #include "core/json_text.h"
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,24 +129,59 @@ TEST(ConfigStoreLoad, TableOfStoredFiles) {
          EXPECT_EQ(c.FindProfile("k")->zones, R"([{"x":1.7976931348623157e+308,"y":4.9406564584124654e-324}])");
          EXPECT_FALSE(r.zone_store_rewritten);
        }, {}},
-      {"top-level zones win over a profiles entry of the same key; bad entries are skipped",
+      {"entries of another kind are skipped and the file stays as it is",
        {{"zone_store.json",
          R"({"version":1,"source_type":"example","source_id":"example-1","zones":[{"id":"top"}],)"
-         R"("profiles":{")" + EscapeJsonText(kExample1) + R"(":[{"id":"entry"}],"obj":{},)"
-         R"("dup":[1],"dup":[2]},"hide_empty":{"a":"true","b":false}})"}},
+         R"("profiles":{")" + EscapeJsonText(kExample1) + R"(":[{"id":"top"}],"obj":{}},)"
+         R"("hide_empty":{"a":"true","b":false}})"}},
        [](const SourceConfiguration& c, const ConfigLoadResult& r) {
          ASSERT_NE(c.FindProfile(kExample1), nullptr);
          EXPECT_EQ(c.FindProfile(kExample1)->zones, R"([{"id":"top"}])");
          EXPECT_EQ(c.FindProfile("obj"), nullptr);
          EXPECT_EQ(c.FindProfile("a"), nullptr);
-         ASSERT_NE(c.FindProfile("dup"), nullptr);
-         EXPECT_EQ(c.FindProfile("dup")->zones, "[2]");  // a repeated key: the later list stands
          ASSERT_NE(c.FindProfile("b"), nullptr);
          EXPECT_TRUE(c.FindProfile("b")->has_hide_empty);
          EXPECT_FALSE(c.FindProfile("b")->has_zones);
          EXPECT_FALSE(r.zone_store_rewritten);
+         EXPECT_TRUE(r.notes.empty());
          EXPECT_EQ(c.source_type, "ndi");  // the zone store never selects a source
        }, {}},
+      // The rewritten file holds one list per source: whatever another entry replaced would be
+      // gone after it, so the file as it was is kept first. The list in use is the one that
+      // always was: the later entry of a key named twice, the top-level list over its entry.
+      {"a profile named twice: the later list is used, the file kept first",
+       {{"zone_store.json", R"({"version":1,"profiles":{"dup":[1],"k":[3],"dup":[2]}})"}},
+       [](const SourceConfiguration& c, const ConfigLoadResult& r) {
+         ASSERT_NE(c.FindProfile("dup"), nullptr);
+         EXPECT_EQ(c.FindProfile("dup")->zones, "[2]");
+         EXPECT_TRUE(r.zone_store_rewritten);
+         EXPECT_EQ(r.notes, (std::vector<std::string>{
+                                R"(zone_store.json names the source "dup" twice in "profiles": the later zone list is used)",
+                                R"(zone_store.json as it was is kept as "zone_store.json.unreadable")"}));
+       },
+       {{"zone_store.json.unreadable", R"({"version":1,"profiles":{"dup":[1],"k":[3],"dup":[2]}})"}}},
+      {"a hide-empty switch named twice: the later one is used, the file kept first",
+       {{"zone_store.json", R"({"version":1,"profiles":{},"hide_empty":{"k":true,"k":false}})"}},
+       [](const SourceConfiguration& c, const ConfigLoadResult& r) {
+         ASSERT_NE(c.FindProfile("k"), nullptr);
+         EXPECT_FALSE(c.FindProfile("k")->hide_empty);
+         EXPECT_TRUE(r.zone_store_rewritten);
+       },
+       {{"zone_store.json.unreadable", R"({"version":1,"profiles":{},"hide_empty":{"k":true,"k":false}})"}}},
+      {"a top-level list that differs from its profiles entry wins, the file kept first",
+       {{"zone_store.json",
+         R"({"version":1,"source_type":"example","source_id":"example-1","zones":[{"id":"top"}],)"
+         R"("profiles":{")" + EscapeJsonText(kExample1) + R"(":[{"id":"entry"}]}})"}},
+       [](const SourceConfiguration& c, const ConfigLoadResult& r) {
+         ASSERT_NE(c.FindProfile(kExample1), nullptr);
+         EXPECT_EQ(c.FindProfile(kExample1)->zones, R"([{"id":"top"}])");
+         EXPECT_TRUE(r.zone_store_rewritten);
+         ASSERT_FALSE(r.notes.empty());
+         EXPECT_EQ(r.notes[0], R"(zone_store.json holds two zone lists for the source "example-1" (type "example"): the top-level "zones" list is used)");
+       },
+       {{"zone_store.json.unreadable",
+         R"({"version":1,"source_type":"example","source_id":"example-1","zones":[{"id":"top"}],)"
+         R"("profiles":{")" + EscapeJsonText(kExample1) + R"(":[{"id":"entry"}]}})"}}},
       {"version-1 geometry is retired to the legacy copy",
        {{"source_geometry.json", geometry_v1}},
        [](const SourceConfiguration& c, const ConfigLoadResult& r) {
@@ -252,6 +291,143 @@ TEST(ConfigStoreLoad, ASecondUnusableFileIsCopiedUnderTheNanosecondName) {
     EXPECT_EQ(ReadText(folder / name), "second");
   }
   EXPECT_EQ(suffixed, 1);
+}
+
+// The text padded with spaces after the document to `size` bytes: still the same document.
+std::string PaddedTo(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
+// A file larger than the store's limit is not read: nothing of it is used, the load says so, and
+// it is kept byte for byte under its copy name, once, before anything replaces it. A file of
+// exactly the limit is read as before.
+TEST(ConfigStoreLoad, AFileOverTheLimitIsNotReadAndIsKeptOnceBeforeItIsReplaced) {
+  constexpr std::uintmax_t kLimit = 600;
+  struct Case {
+    const char* file;
+    const char* copy;
+    std::string document;
+    std::function<bool(const SourceConfiguration&)> used;  // whether the document was taken
+  };
+  const Case cases[] = {
+      {"zone_store.json", "zone_store.json.unreadable",
+       R"({"version":1,"profiles":{"k":[)" + std::string(kClockZone) + "]}}",
+       [](const SourceConfiguration& c) { return c.FindProfile("k") != nullptr; }},
+      {"source_config.json", "source_config.json.unreadable",
+       R"({"version":1,"source_type":"example","source_id":"example-2"})",
+       [](const SourceConfiguration& c) { return c.source_id == "example-2"; }},
+      {"source_geometry.json", "source_geometry.legacy-v1.json",
+       R"({"version":2,"profiles":{"k":{"points":{"top_left":{"x":0.1,"y":0.1},"top_right":{"x":0.9,"y":0.2},"bottom_right":{"x":0.8,"y":0.9},"bottom_left":{"x":0.2,"y":0.8}}}}})",
+       [](const SourceConfiguration& c) { return c.FindProfile("k") != nullptr; }},
+      {"output_config.json", "output_config.json.unreadable", R"({"vmix":{"enabled":false}})",
+       [](const SourceConfiguration& c) { return !c.vmix_enabled; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    {
+      TempFolder folder;
+      WriteText(folder / c.file, PaddedTo(c.document, kLimit));
+      ConfigStore store(folder.path(), kLimit);
+      SourceConfiguration config;
+      const ConfigLoadResult result = store.Load(config);
+      EXPECT_TRUE(c.used(config)) << "a file of exactly the limit is read";
+      EXPECT_TRUE(result.notes.empty());
+    }
+    TempFolder folder;
+    const std::string stored = PaddedTo(c.document, kLimit + 1);
+    WriteText(folder / c.file, stored);
+    ConfigStore store(folder.path(), kLimit);
+    SourceConfiguration config;
+    const ConfigLoadResult result = store.Load(config);
+    EXPECT_FALSE(c.used(config));
+    EXPECT_EQ(result.notes, std::vector<std::string>{std::string(c.file) +
+                                                     " was not read: it is larger than 600 bytes; it is kept as \"" +
+                                                     c.copy + "\" before it is written again"});
+    EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{c.file}) << "the load wrote nothing";
+
+    std::string error;
+    ASSERT_TRUE(store.Save(config, error)) << error;
+    ASSERT_TRUE(store.SaveOutputConfig(R"({"vmix":{"enabled":true}})", error)) << error;
+    EXPECT_EQ(ReadText(folder / c.copy), stored);
+    EXPECT_NE(ReadText(folder / c.file), stored);
+    const std::set<std::string> names = FolderNames(folder.path());
+    ASSERT_TRUE(store.Save(config, error)) << error;
+    ASSERT_TRUE(store.SaveOutputConfig(R"({"vmix":{"enabled":true}})", error)) << error;
+    EXPECT_EQ(FolderNames(folder.path()), names) << "kept once";
+  }
+}
+
+// Bytes this process has read through read(2) so far, or nothing where the kernel does not count.
+std::optional<std::uint64_t> BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// With the program's own limit: a zone store of 64 MiB (sparse, so it costs no disk) is refused
+// from its size, without its bytes being read, and is kept whole when the store is saved.
+TEST(ConfigStoreLoad, AZoneStoreOverTheLimitIsRefusedWithoutBeingRead) {
+  if (!BytesReadSoFar()) GTEST_SKIP() << "the kernel does not count this process's reads";
+  constexpr std::uintmax_t kSize = std::uintmax_t{64} << 20;
+  const std::string head = R"({"version":1,"profiles":{"k":[)" + std::string(kClockZone) + "]}}";
+  TempFolder folder;
+  WriteText(folder / "zone_store.json", head);
+  std::filesystem::resize_file(folder / "zone_store.json", kSize);
+  ConfigStore store(folder.path());
+  SourceConfiguration config;
+  const std::uint64_t before = *BytesReadSoFar();
+  const ConfigLoadResult result = store.Load(config);
+  const std::uint64_t read = *BytesReadSoFar() - before;
+  EXPECT_LT(read, kSettingsFileLimit) << "bytes read by the load";
+  EXPECT_EQ(config.FindProfile("k"), nullptr);
+  ASSERT_EQ(result.notes.size(), 1u);
+  EXPECT_NE(result.notes[0].find("larger than 1048576 bytes"), std::string::npos) << result.notes[0];
+
+  std::string error;
+  ASSERT_TRUE(store.Save(config, error)) << error;
+  const std::filesystem::path copy = folder / "zone_store.json.unreadable";
+  ASSERT_EQ(std::filesystem::file_size(copy), kSize);
+  std::string kept_head(head.size(), '\0');
+  std::ifstream(copy, std::ios::binary).read(kept_head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(kept_head, head);
+  EXPECT_LT(std::filesystem::file_size(folder / "zone_store.json"), kSettingsFileLimit);
+}
+
+// What the session would not take of a zone list is lost at its next save: the file is kept
+// first, each zone is named, and the list is rewritten as the session keeps it, so that the next
+// load has nothing more to keep.
+TEST(ConfigStoreLoad, AZoneTheCallerDoesNotTakeKeepsTheFileFirst) {
+  const ZoneListCheck check = [](const std::string& key, const std::string& zones) {
+    if (zones.find("bad") == std::string::npos) return ZoneListReading{zones, {}};
+    return ZoneListReading{"[]", {"zone bad of " + key}};
+  };
+  const std::string stored = R"({"version":1,"profiles":{"a":[{"id":"good"}],"b":[{"id":"bad"}]}})";
+  TempFolder folder;
+  WriteText(folder / "zone_store.json", stored);
+  ConfigStore store(folder.path());
+  SourceConfiguration config;
+  const ConfigLoadResult result = store.Load(config, check);
+  EXPECT_TRUE(result.zone_store_rewritten);
+  EXPECT_EQ(result.notes, (std::vector<std::string>{
+                              "zone_store.json: zone bad of b",
+                              R"(zone_store.json as it was is kept as "zone_store.json.unreadable")"}));
+  EXPECT_EQ(ReadText(folder / "zone_store.json.unreadable"), stored);
+  ASSERT_NE(config.FindProfile("a"), nullptr);
+  EXPECT_EQ(config.FindProfile("a")->zones, R"([{"id":"good"}])");
+  ASSERT_NE(config.FindProfile("b"), nullptr);
+  EXPECT_EQ(config.FindProfile("b")->zones, "[]");
+
+  SourceConfiguration again;
+  const ConfigLoadResult second = store.Load(again, check);
+  EXPECT_TRUE(second.notes.empty());
+  EXPECT_FALSE(second.zone_store_rewritten);
+  EXPECT_EQ(FolderNames(folder.path()),
+            (std::set<std::string>{"zone_store.json", "zone_store.json.unreadable"}));
 }
 
 TEST(ConfigStoreSave, WritesTheThreeDocumentsInTheirFixedLayout) {
@@ -481,6 +657,29 @@ TEST(ConfigStoreSave, RefusesToReplaceAFileWhoseCopyCouldNotBeMade) {
     EXPECT_EQ(ReadText(folder / c.copy), c.text);
     EXPECT_NE(ReadText(folder / c.file), c.text);
   }
+}
+
+// What the store writes its next load must read: a document over the limit is not written.
+TEST(ConfigStoreSave, RefusesADocumentLargerThanTheLimitAndWritesNothing) {
+  constexpr std::uintmax_t kLimit = 600;
+  TempFolder folder;
+  ConfigStore store(folder.path(), kLimit);
+  SourceConfiguration config;
+  ZoneProfile& profile = config.FindOrAddProfile(kExample1);
+  profile.zones = "[" + std::string(kClockZone);
+  for (int i = 0; i < 4; ++i) profile.zones += "," + std::string(kClockZone);
+  profile.zones += "]";
+  profile.has_zones = true;
+  std::string error;
+  EXPECT_FALSE(store.Save(config, error));
+  EXPECT_EQ(error, "zone_store.json would be larger than 600 bytes");
+  EXPECT_FALSE(store.SaveOutputConfig(PaddedTo("{}", kLimit + 1), error));
+  EXPECT_EQ(error, "output_config.json would be larger than 600 bytes");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+
+  ASSERT_TRUE(store.SaveOutputConfig(PaddedTo("{}", kLimit), error)) << error;
+  profile.zones = std::string("[") + kClockZone + "]";
+  ASSERT_TRUE(store.Save(config, error)) << error;
 }
 
 TEST(ConfigStoreSaveOutputConfig, WritesTheTextUnchangedAndRefusesNonJson) {

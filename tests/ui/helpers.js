@@ -1,5 +1,6 @@
 'use strict';
 // Shared pieces of the browser tests: the browser, the program's address and API probes.
+const { spawn } = require('node:child_process');
 const dgram = require('node:dgram');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -167,5 +168,38 @@ async function loopbackUdpPort(hold) {
   return { port, release };
 }
 
+// Starts an instance of the program of its own (TESSVARK_PROGRAM) on folders of its own under
+// `work`, with `env` added to the environment; `prepare(dataFolder)` may plant files first.
+// Resolves once it listens, with its address, its end (code, signal and standard error) and a
+// stop that ends it with SIGTERM and waits until it has.
+async function startOwnProgram(work, { env = {}, prepare } = {}) {
+  const program = process.env.TESSVARK_PROGRAM;
+  if (!program) throw new Error('TESSVARK_PROGRAM must name the program');
+  const base = fs.mkdtempSync(path.join(work, 'program-'));
+  const folders = {};
+  for (const name of ['runtime', 'data', 'tmp']) {
+    folders[name] = path.join(base, name);
+    fs.mkdirSync(folders[name], { mode: 0o700 });
+  }
+  if (prepare) prepare(folders.data);
+  const childEnv = { ...process.env, XDG_RUNTIME_DIR: folders.runtime, TMPDIR: folders.tmp, ...env };
+  delete childEnv.DISPLAY;
+  delete childEnv.WAYLAND_DISPLAY;
+  const port = String(31000 + (process.pid % 900) * 10);
+  const child = spawn(program, ['--no-browser', '--config', folders.data, '--preferred', port],
+    { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
+  const urlFile = path.join(folders.data, 'tessvark-url');
+  await waitFor(() => fs.existsSync(urlFile) && fs.readFileSync(urlFile, 'utf8'), { what: `the program's address (${stderr})` });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    return exited;
+  };
+  return { url: fs.readFileSync(urlFile, 'utf8'), exited, stop, data: folders.data };
+}
+
 module.exports.showTab = showTab;
+module.exports.startOwnProgram = startOwnProgram;
 module.exports.loopbackUdpPort = loopbackUdpPort;

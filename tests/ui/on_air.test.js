@@ -34,7 +34,7 @@ async function useExampleVideo() {
   await waitFor(async () => (await tileValue('home')) !== EMPTY, { what: 'values of the Example video' });
 }
 
-// The next `count` answers to the page's status polls, which come every second.
+// The next `count` answers to the page's status polls, which come four times a second.
 function statusPolls(count) {
   let seen = 0;
   return page.waitForResponse((r) => new URL(r.url()).pathname === '/api/status' && (seen += 1) >= count);

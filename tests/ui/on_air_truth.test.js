@@ -9,9 +9,9 @@ const { spawn } = require('node:child_process');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, axeViolations, showTab, loopbackUdpPort,
+  BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, axeViolations, showTab, loopbackUdpPort, screenshot,
 } = require('./helpers');
-const { startVmixStandIn } = require('./vmix_stand_in');
+const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
 const EXAMPLE_PICTURE = path.resolve(__dirname, '../../resources/ui/assets/example/1.jpg');
 const HELD_TEXT = 'No picture · last values held';
@@ -92,6 +92,93 @@ test('a lost SRT feed is never shown live: the header and the tiles say the last
   await page.waitForFunction(() => document.getElementById('stream-dot').className === 'dot bad');
   assert.equal(await page.locator('#stream-text').textContent(), HELD_TEXT);
   assert.deepEqual(await axeViolations(page, ['color-contrast', 'aria-allowed-role', 'nested-interactive']), []);
+});
+
+// The Example picture over SRT with a box of its digits' amber over the clock for 4 s of every 8:
+// a glove, glare or a graphic in front of a running clock.
+function startCoveredClockSender(port) {
+  const cover = "drawbox=x=470:y=140:w=420:h=180:color=0xFFBC34@1:t=fill:enable='gte(mod(t,8),4)'";
+  const sender = spawn('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-re', '-loop', '1', '-framerate', '25',
+    '-i', EXAMPLE_PICTURE, '-vf', cover, '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency',
+    '-pix_fmt', 'yuv420p', '-g', '25', '-f', 'mpegts', `srt://127.0.0.1:${port}?mode=caller`],
+  { stdio: ['ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((resolve) => sender.on('exit', resolve));
+  return {
+    stop: async () => {
+      if (sender.exitCode === null && sender.signalCode === null) sender.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+test('a covered clock stays on air only marked as held with the reason, then goes with the reason, and vMix gets one empty text', async (t) => {
+  // The SRT listener reads the picture with the zones and corners of the Example still.
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-2' })).status, 200);
+  const still = (await getJson('/api/zones')).body;
+  const corners = (await getJson('/api/source/geometry')).body.points;
+  assert.equal((await request('PUT', '/api/source', { type: 'srt', id: 'srt' })).status, 200);
+  const ownCorners = (await getJson('/api/source/geometry')).body.points;
+  const own = (await getJson('/api/zones')).body;
+  const added = still.filter((z) => !own.some((o) => o.id === z.id));
+  const saved = (await getJson('/api/v1/outputs/vmix')).body.config;
+  const vmix = await startVmixStandIn();
+  let sender = null;
+  t.after(async () => {
+    if (sender) await sender.stop();
+    await request('PUT', '/api/v1/outputs/vmix', { enabled: saved.enabled, host: saved.host, port: saved.port, outputs: saved.outputs });
+    await vmix.close();
+    await request('PUT', '/api/source', { type: 'srt', id: 'srt' });
+    for (const zone of added) await request('DELETE', `/api/zones/${encodeURIComponent(zone.id)}`);
+    await request('PUT', '/api/source/geometry', { points: ownCorners });
+    await useExamplePicture();
+    // The Example's own values are on the page before the next test looks at it.
+    await page.waitForFunction(() => document.querySelector('#tiles [data-key="home"] .value').textContent !== '—');
+  });
+  for (const { id, role, x, y, width, height } of added) {
+    assert.ok((await request('POST', '/api/zones', { id, role, x, y, width, height })).status < 300);
+  }
+  assert.equal((await request('PUT', '/api/source/geometry', { points: corners })).status, 200);
+  await page.waitForFunction(() => document.getElementById('signal-text').textContent.startsWith('SRT listener'));
+  await page.evaluate(() => loadZones());
+  assert.equal((await request('PUT', '/api/v1/outputs/vmix', { enabled: true, host: '127.0.0.1', port: vmix.port,
+    outputs: [{ input_key: INPUT_KEY, mappings: [{ source: 'clock', field: 'Clock.Text' }] }] })).status, 200);
+  const port = (await loopbackUdpPort()).port;
+  assert.equal((await request('PUT', '/api/source/srt', { bind_address: '127.0.0.1', port })).status, 200);
+  assert.equal((await request('POST', '/api/source/srt/listening', { listening: true })).status, 200);
+  sender = startCoveredClockSender(port);
+
+  const tile = () => page.evaluate(() => {
+    const node = document.querySelector('#tiles [data-key="clock"]');
+    const since = node.querySelector('.since');
+    return { value: node.querySelector('.value').textContent, held: node.classList.contains('held'),
+      since: since.textContent, warned: since.classList.contains('reason') };
+  });
+  // Read, unmarked (uncovered, or covered so lately that the page has not heard of it yet).
+  await page.waitForFunction(() => {
+    const node = document.querySelector('#tiles [data-key="clock"]');
+    return node.querySelector('.value').textContent === '8:42' && !node.classList.contains('held');
+  });
+  const mark = vmix.calls.length;
+  await page.waitForFunction(() => document.querySelector('#tiles [data-key="clock"]').classList.contains('held'));
+  const held = await tile();
+  await screenshot(page, 'clock-held-in-doubt');
+  assert.equal(held.value, '8:42', 'the last value stands while it is held');
+  assert.match(held.since, /^held · .+/);
+  assert.ok(held.warned, 'the mark is a warning');
+  assert.ok(!(await page.locator('#tiles').evaluate((node) => node.classList.contains('held'))), 'the picture is not lost');
+  assert.match(await page.locator('[data-zone-row="clock"] .zone-value').textContent(), /^8:42held · .+/);
+
+  await page.waitForFunction(() => document.querySelector('#tiles [data-key="clock"] .value').textContent === '—');
+  const gone = await tile();
+  assert.ok(!gone.held);
+  assert.equal(gone.since, held.since.slice('held · '.length), 'the tile says why the value went');
+  assert.ok(gone.warned);
+
+  await waitFor(() => vmix.calls.slice(mark).some((c) => c.field === 'Clock.Text' && c.value === '8:42'),
+    { what: 'the clock back on vMix once uncovered' });
+  const texts = vmix.calls.slice(mark).filter((c) => c.field === 'Clock.Text').map((c) => c.value);
+  assert.equal(texts.filter((v) => v === '').length, 1, `one empty text: ${JSON.stringify(texts)}`);
+  assert.deepEqual(report.pageErrors, []);
 });
 
 test('the arrow keys move a zone only from the zone, the picture or its button in the list; Shift goes ten times as far, Ctrl resizes', async (t) => {

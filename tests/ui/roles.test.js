@@ -28,6 +28,16 @@ function insertAfter(list, anchor, item) {
   list.splice(at + 1, 0, item);
 }
 
+// The page as it is while no sport is chosen, when every role's value has its tile: the tests
+// before these leave a sport chosen, whose tiles are its own values only.
+async function withNoSportChosen(context) {
+  await context.route('**/api/sports/selection', async (route) => {
+    if (route.request().method() !== 'GET') { await route.continue(); return; }
+    const response = await route.fetch();
+    await route.fulfill({ response, json: { ...(await response.json()), selected_sport: null } });
+  });
+}
+
 // Serves the program's vocabulary with NEW_ROLE after "guest_shots", and its catalog with a field
 // of that role in every sport, as the catalog names the fields of a new role.
 async function withOneMoreRole(context) {
@@ -52,6 +62,7 @@ async function withOneMoreRole(context) {
 before(async () => {
   assert.ok(BASE_URL, 'TESSVARK_URL must name the running program');
   browser = await launchBrowser();
+  await withNoSportChosen(browser.context);
   // A source with a picture, on which a zone can be placed.
   assert.equal((await request('POST', '/api/source/srt/listening', { listening: false })).status, 200);
   assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
@@ -104,6 +115,7 @@ test('a role the vocabulary adds is offered as a zone field, a live tile and a v
     assert.deepEqual(report.pageErrors, []);
   } finally {
     await page.close();
-    await browser.context.unrouteAll();
+    await browser.context.unroute('**/api/sports/roles');
+    await browser.context.unroute('**/api/sports/catalog');
   }
 });

@@ -63,7 +63,8 @@ if [ ! -s "$url_file" ]; then
 fi
 
 status=0
-# The update tests start an instance of their own (TESSVARK_PROGRAM) against their update server.
+# Some tests start an instance of their own (TESSVARK_PROGRAM): the update tests against their
+# update server, the start-notes test on stored settings it plants.
 TESSVARK_URL=$(head -n 1 "$url_file") TESSVARK_PROGRAM="$program" \
   node --test --test-concurrency=1 "$here"/*.test.js || status=$?
 

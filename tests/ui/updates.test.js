@@ -3,15 +3,14 @@
 // update server on 127.0.0.1 whose certificate authority and signing key are made here.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
-const { PATIENCE_MS, launchBrowser, openInterface, waitFor, screenshot } = require('./helpers');
+const { PATIENCE_MS, launchBrowser, openInterface, waitFor, screenshot, startOwnProgram } = require('./helpers');
 
-const PROGRAM = process.env.TESSVARK_PROGRAM;
 const MANIFEST_PATH = '/updates/linux-update.json';
 
 let work;
@@ -66,33 +65,17 @@ function publicKeyBase64() {
   return Buffer.from(jwk.x, 'base64url').toString('base64');
 }
 
-// Starts the program on folders of its own; resolves with its address once it listens.
+// Starts the program pointed at `channelFile`; resolves with its address once it listens.
 async function startProgram(channelFile) {
-  const base = fs.mkdtempSync(path.join(work, 'program-'));
-  const folders = {};
-  for (const name of ['runtime', 'data', 'tmp']) {
-    folders[name] = path.join(base, name);
-    fs.mkdirSync(folders[name], { mode: 0o700 });
-  }
-  const env = { ...process.env, XDG_RUNTIME_DIR: folders.runtime, TMPDIR: folders.tmp, TESSVARK_TEST_UPDATE_CHANNEL: channelFile };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const port = String(31000 + (process.pid % 900) * 10);
-  program = spawn(PROGRAM, ['--no-browser', '--config', folders.data, '--preferred', port], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  program.stderr.on('data', (chunk) => { stderr += chunk; });
-  exited = new Promise((resolve) => program.on('exit', (code, signal) => resolve({ code, signal, stderr })));
-  const urlFile = path.join(folders.data, 'tessvark-url');
-  await waitFor(() => fs.existsSync(urlFile) && fs.readFileSync(urlFile, 'utf8'), { what: `the program's address (${stderr})` });
-  return fs.readFileSync(urlFile, 'utf8');
+  const started = await startOwnProgram(work, { env: { TESSVARK_TEST_UPDATE_CHANNEL: channelFile } });
+  program = started;
+  exited = started.exited;
+  return started.url;
 }
 
 // Ends the program started last and waits until it has.
 async function stopProgram() {
-  if (program && program.exitCode === null && program.signalCode === null) {
-    program.kill('SIGTERM');
-    await exited;
-  }
+  if (program) await program.stop();
 }
 
 async function updateText(page) {
@@ -111,7 +94,6 @@ function writeChannel(name, certificates, changes = {}) {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, 'TESSVARK_PROGRAM must name the program');
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'tessvark-ui-updates-'));
   const certificates = makeCertificates(work);
   server = await startUpdateServer(certificates);
@@ -122,7 +104,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (program && program.exitCode === null && program.signalCode === null) program.kill('SIGTERM');
+  if (program) await program.stop();
   if (browser) await browser.close();
   if (server) server.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });

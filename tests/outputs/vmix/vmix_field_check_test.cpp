@@ -7,6 +7,7 @@
 
 #include "outputs/vmix/vmix_api_document.h"
 #include "outputs/vmix/vmix_output_controller.h"
+#include "tests/support/wait_until.h"
 #include "vmix_stand_in.h"
 
 namespace tessvark {
@@ -94,9 +95,23 @@ class VmixFieldCheckHost : public ::testing::Test {
     return config;
   }
 
+  JsonValue Status() { return ParseJson(controller_->StatusJson()); }
+
+  // The mapping status of `field` as [last_status, last_error or "null"].
+  std::vector<std::string> MappingOf(const std::string& field) {
+    const JsonValue status = Status();
+    for (const JsonValue& mapping : status.At("mapping_statuses").items) {
+      if (mapping.At("field").text == field) return {mapping.At("last_status").text, mapping.At("last_error").text};
+    }
+    return {};
+  }
+
   test::VmixStandIn stand_in_;
   VmixOutputControllerPtr controller_;
 };
+
+const char kPerodMissing[] =
+    "\xE2\x80\x9CPerod.Text\xE2\x80\x9D is not a text field of \xE2\x80\x9CScoreboard.gtzip\xE2\x80\x9D.";
 
 TEST_F(VmixFieldCheckHost, TheHostTestNamesUnknownFieldsAndOnlyThen) {
   JsonValue reply = ParseJson(controller_->TestConnection(Config({"Home.Text", "Perod.Text"})));
@@ -127,6 +142,65 @@ TEST_F(VmixFieldCheckHost, TheCheckAsksTheHostAndIsQuietWhenItCannot) {
   EXPECT_TRUE(controller_->CheckMappedFields(no_host).empty());
   EXPECT_EQ(stand_in_.RequestCount(), 2u);
   EXPECT_TRUE(stand_in_.SetTextCalls().empty()) << "a check sends nothing";
+}
+
+// vMix answers the SetText of a field its title lacks as it answers any other, so every send
+// succeeds: the status keeps such a mapping failing, naming the field, until a check finds it.
+TEST_F(VmixFieldCheckHost, AFieldTheTitleLacksStaysFailingInTheStatusWhileRequestsSucceed) {
+  const VmixOutputConfig config = Config({"Home.Text", "Perod.Text"});
+  controller_->ApplyConfig(config);
+  controller_->StartSender();
+  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(2, testing::kPatience));
+  ASSERT_EQ(controller_->CheckMappedFields(config).size(), 1u);
+
+  const auto failing = [this] {
+    const JsonValue status = Status();
+    EXPECT_EQ(status.At("status").At("last_error").text, kPerodMissing);
+    EXPECT_TRUE(status.At("status").At("connected").bool_value) << "vMix itself answers";
+    ASSERT_NE(status.Find("field_warnings"), nullptr);
+    EXPECT_EQ(status.At("field_warnings").items.at(0).At("field").text, "Perod.Text");
+    EXPECT_EQ(MappingOf("Perod.Text"), (std::vector<std::string>{"error", kPerodMissing}));
+    EXPECT_EQ(MappingOf("Home.Text"), (std::vector<std::string>{"success", "null"}));
+  };
+  failing();
+  // Another value reaches both fields without a complaint from vMix, and changes nothing of it.
+  std::vector<StateMember> values;
+  values.push_back(MakeStateMember("home", StateValue::MakeInt(7)));
+  values.push_back(MakeStateMember("sequence", StateValue::MakeInt(2)));
+  controller_->PublishValues(StateValue::MakeObject(std::move(values)));
+  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, testing::kPatience));
+  ASSERT_TRUE(testing::WaitUntil([this] { return Status().At("status").At("last_sequence_sent").text == "2"; }));
+  failing();
+  // A host test of another configuration (the page's unsaved form) says nothing of this one.
+  EXPECT_TRUE(ParseJson(controller_->TestConnection(Config({"Home.Text"}))).At("ok").bool_value);
+  failing();
+
+  // The title gets the field: the next test of the configuration in force finds it.
+  stand_in_.SetApiDocument(test::MakeVmixApiDocument(
+      "27.0.0.49", "4K", "BOOTH", {{"K1", "1", "GT", "Scoreboard.gtzip", {"Home.Text", "Perod.Text"}}}));
+  const JsonValue reply = ParseJson(controller_->TestConnection(std::nullopt));
+  EXPECT_EQ(reply.At("status").At("last_error").kind, JsonKind::kNull);
+  EXPECT_EQ(Status().Find("field_warnings"), nullptr);
+  EXPECT_EQ(MappingOf("Perod.Text"), (std::vector<std::string>{"success", "null"}));
+}
+
+TEST_F(VmixFieldCheckHost, AMissingInputFailsEachOfItsMappingsAndAChangedOutputIsCheckedAfresh) {
+  VmixOutputConfig config = Config({"Home.Text", "Guest.Text"});
+  config.outputs[0].input_key = "K9";
+  controller_->ApplyConfig(config);
+  ASSERT_EQ(controller_->CheckMappedFields(config).size(), 1u);
+  const std::string missing = "vMix has no input \xE2\x80\x9CK9\xE2\x80\x9D.";
+  EXPECT_EQ(MappingOf("Home.Text"), (std::vector<std::string>{"error", missing}));
+  EXPECT_EQ(MappingOf("Guest.Text"), (std::vector<std::string>{"error", missing}));
+  EXPECT_EQ(Status().At("status").At("last_error").text, missing);
+
+  // The output is mended while vMix does not answer: nothing is claimed of the new input.
+  stand_in_.Stop();
+  config.outputs[0].input_key = "K1";
+  controller_->ApplyConfig(config);
+  EXPECT_TRUE(controller_->CheckMappedFields(config).empty());
+  EXPECT_EQ(Status().At("status").At("last_error").kind, JsonKind::kNull);
+  EXPECT_EQ(MappingOf("Home.Text").at(0), "idle");
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+// What reaches vMix while a box covers the clock of a board on air: a picture from an NDI
+// receiver, the clock mapped on a vMix stand-in, and the analysis clock in the test's hand. A box
+// of the digits' colour (a glove, glare, a graphic) leaves the clock on air for a short while,
+// its reading saying why, then blanks the field once; a box of the board's colour ends the same
+// way.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ocr/analysis_core.h"
+#include "scripted_ndi_runtime.h"
+#include "tests/outputs/vmix/vmix_stand_in.h"
+#include "tests/support/wait_until.h"
+
+namespace tessvark {
+namespace {
+
+using testing::ReceiverSession;
+
+constexpr char kSource[] = "Board (Cam 1)";
+constexpr char kShown[] = "8:42";  // the clock of the Example still
+
+std::string MappingConfig(int port) {
+  return R"({"enabled":true,"host":"127.0.0.1","port":)" + std::to_string(port) +
+         R"(,"outputs":[{"input_key":"K1","mappings":[{"source":"clock","field":"Clock.Text"}]}]})";
+}
+
+// Clock.Text calls from `from` on that sent `value`.
+std::size_t ClockTexts(test::VmixStandIn& vmix, std::size_t from, const std::string& value) {
+  const std::vector<test::SetTextCall> calls = vmix.SetTextCalls();
+  std::size_t count = 0;
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].field == "Clock.Text" && calls[i].value == value) ++count;
+  }
+  return count;
+}
+
+class CoveredClockOnAir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    still_ = cv::imread(testing::ExampleFolder() + "/1.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(still_.empty());
+    picture_ = still_;
+    std::string error;
+    ASSERT_TRUE(vmix_.Start(error)) << error;
+    run_.zones_from_example = "example-2";
+    run_.analysis_clock = [this] { return now_.load(); };
+    ASSERT_TRUE(run_.Start("ndi", kSource));
+    ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", MappingConfig(vmix_.port())).status, 200);
+    // The receiver delivers the picture in force every 40 ms, as a live source does.
+    receiver_ = std::thread([this] {
+      while (!stop_) {
+        cv::Mat picture;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          picture = picture_;
+        }
+        run_.runtime->Deliver(kSource, picture);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+    ASSERT_TRUE(testing::WaitUntil([&] { return ClockTexts(vmix_, 0, kShown) > 0; }, testing::kClipPatience))
+        << "the clock reaches vMix";
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (receiver_.joinable()) receiver_.join();
+  }
+
+  // The still with a box of `colour` over its clock (source pixels), or without one.
+  void Show(const cv::Scalar* colour) {
+    cv::Mat picture = still_.clone();
+    if (colour != nullptr) cv::rectangle(picture, cv::Rect(470, 140, 420, 180), *colour, cv::FILLED);
+    std::lock_guard<std::mutex> lock(mutex_);
+    picture_ = picture;
+  }
+
+  // The status word of the clock's reading.
+  std::string ClockReading() {
+    const JsonValue status = ParseJson(run_.api->Get("/api/status").body);
+    const JsonValue* word = status.Find("readings") ? status.At("readings").Find("clock") : nullptr;
+    return word != nullptr ? word->text : std::string();
+  }
+
+  std::string StateClock() {
+    const std::optional<JsonValue> state = testing::WaitForStateEvent(
+        run_.session->Server().Port(), [](const JsonValue&) { return true; }, testing::kPatience);
+    if (!state) return "no state";
+    const JsonValue& clock = state->At("clock");
+    return clock.kind == JsonKind::kString ? clock.text : "null";
+  }
+
+  std::atomic<double> now_{100.0};
+  test::VmixStandIn vmix_;
+  ReceiverSession run_{"covered-clock"};
+  cv::Mat still_;
+  std::mutex mutex_;
+  cv::Mat picture_;
+  std::atomic<bool> stop_{false};
+  std::thread receiver_;
+};
+
+TEST_F(CoveredClockOnAir, TheClockStandsMarkedForTheBoundThenVmixGetsOneEmptyText) {
+  const cv::Scalar ink(52, 188, 255);   // the amber of the still's digits, BGR
+  const cv::Scalar board(21, 22, 18);   // the still's board around them
+  const struct {
+    const char* cover;
+    const cv::Scalar* colour;
+    bool bridges;  // the clock stands, marked, while the analysis clock stands still
+  } covers[] = {{"ink", &ink, true}, {"board", &board, false}};
+  for (const auto& c : covers) {
+    SCOPED_TRACE(c.cover);
+    const std::size_t mark = vmix_.SetTextCalls().size();
+    Show(c.colour);
+    std::string word;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      word = ClockReading();
+      return !word.empty() && word != "raw" && word != "ok";
+    })) << "the reading of the covered clock says why it has no value";
+    if (c.bridges) {
+      // The analysis clock has not moved since the cover: the clock stands, and its reading says
+      // it is in doubt.
+      EXPECT_EQ(StateClock(), kShown) << word;
+      EXPECT_EQ(ClockTexts(vmix_, mark, ""), 0u);
+    }
+
+    now_ = now_ + kDoubtHoldSeconds;
+    ASSERT_TRUE(testing::WaitUntil([&] { return ClockTexts(vmix_, mark, "") > 0; }))
+        << "vMix gets an empty clock once the bound has passed";
+    EXPECT_EQ(StateClock(), "null");
+    EXPECT_FALSE(ClockReading().empty()) << "the reading still says why";
+
+    // Uncovered, the clock is back; in between vMix got exactly one empty text.
+    Show(nullptr);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ClockTexts(vmix_, mark, kShown) > 0; }));
+    EXPECT_EQ(ClockTexts(vmix_, mark, ""), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tessvark

@@ -1,0 +1,238 @@
+'use strict';
+// Nothing reaches vMix without the operator's word, and the page tells what is so: a source
+// switch while the output sends is asked for, a mapping to a field the title lacks is shown as
+// failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
+// live panel shows the tiles of the sport's values only. Each test starts from the Example video
+// and leaves the program as it found it.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const {
+  BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, axeViolations, showTab,
+} = require('./helpers');
+const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
+
+let browser;
+let page;
+let report;
+
+async function sourceInUse() {
+  const status = (await getJson('/api/status')).body;
+  return `${status.source_type}:${status.source_id}`;
+}
+
+async function useExampleVideo() {
+  await request('POST', '/api/source/srt/listening', { listening: false });
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
+  await page.waitForFunction(() => document.getElementById('stream-text').textContent === 'Live');
+}
+
+// Saves a vMix configuration that sends to the stand-in's title, and puts it back afterwards.
+async function sendToStandIn(t, vmix, mappings, enabled = true) {
+  const saved = (await getJson('/api/v1/outputs/vmix')).body.config;
+  t.after(async () => {
+    await request('PUT', '/api/v1/outputs/vmix', { enabled: saved.enabled, host: saved.host, port: saved.port, outputs: saved.outputs });
+    await vmix.close();
+  });
+  const reply = await request('PUT', '/api/v1/outputs/vmix', {
+    enabled, host: '127.0.0.1', port: vmix.port,
+    outputs: [{ input_key: INPUT_KEY, input_title: 'Scoreboard.gtzip', input_type: 'GT', mappings }],
+  });
+  assert.equal(reply.status, 200, JSON.stringify(reply.body));
+  return reply.body;
+}
+
+// The keys of the tiles in the live panel, in their order.
+function tileKeys(onPage) {
+  return onPage.locator('#tiles .tile').evaluateAll((tiles) => tiles.map((tile) => tile.dataset.key));
+}
+
+before(async () => {
+  assert.ok(BASE_URL, 'TESSVARK_URL must name the running program');
+  browser = await launchBrowser();
+  ({ page, report } = await openInterface(browser.context));
+  await page.waitForSelector('#tiles .tile');
+  await useExampleVideo();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+});
+
+test('a source switch while vMix output sends is asked for first; "Keep current source" changes nothing', async (t) => {
+  const vmix = await startVmixStandIn();
+  await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }, { source: 'clock', field: 'Clock.Text' }]);
+  t.after(useExampleVideo);
+  await waitFor(() => vmix.calls.some((c) => c.field === 'Clock.Text' && c.value), { what: 'the clock on air' });
+  await showTab(page, 'source');
+  const changes = [];
+  const noteChange = (r) => { if (new URL(r.url()).pathname === '/api/source') changes.push(r.method()); };
+  page.on('request', noteChange);
+  t.after(() => page.off('request', noteChange));
+  const asked = () => page.locator('#source-switch-confirm').isVisible();
+
+  const ways = [
+    ['"Use this source"', 'example:example-2', 'using Example 2 — still picture blanks every mapped vMix field now and then sends its values',
+      async (value) => { await page.check(`input[name=source][value="${value}"]`); await page.click('#source-use'); }, '#source-use'],
+    ['Enter in the list', 'example:example-2', 'using Example 2',
+      async (value) => { await page.check(`input[name=source][value="${value}"]`); await page.keyboard.press('Enter'); },
+      'input[name=source][value="example:example-1"]'],
+    ['"No source"', 'none:', 'choosing no source blanks every mapped vMix field now',
+      async (value) => { await page.check(`input[name=source][value="${value}"]`); await page.click('#source-use'); }, '#source-use'],
+  ];
+  for (const [way, value, says, choose, focusAfter] of ways) {
+    await choose(value);
+    // Whichever comes first: the question, or the switch made without one.
+    await waitFor(async () => changes.length > 0 || asked(), { what: `the question after ${way}` });
+    assert.deepEqual(changes, [], `${way}: nothing is switched before the answer`);
+    assert.ok((await page.locator('#source-switch-text').textContent()).includes(says), way);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'source-switch-keep', `${way}: the safe answer has the focus`);
+    assert.deepEqual(await axeViolations(page), [], `axe-core with the question shown after ${way}`);
+
+    await page.keyboard.press('Enter');
+    assert.ok(!(await asked()), `${way}: the question has gone`);
+    assert.deepEqual(changes, [], `${way}: keeping sends nothing`);
+    assert.equal(await sourceInUse(), 'example:example-1');
+    assert.equal(await page.locator('input[name=source]:checked').getAttribute('value'), 'example:example-1',
+      'the list shows the source in use again');
+    assert.ok(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), focusAfter),
+      `${way}: the focus goes back to where it was asked`);
+  }
+
+  // "Switch source" switches.
+  await page.check('input[name=source][value="example:example-2"]');
+  await page.click('#source-use');
+  await page.click('#source-switch-yes');
+  await waitFor(async () => (await sourceInUse()) === 'example:example-2', { what: 'Example 2 in use' });
+  assert.deepEqual(changes, ['PUT']);
+  // A status poll may show the new source before the button's own work has ended.
+  await page.waitForFunction(() => !document.getElementById('source-use').disabled);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'source-use');
+
+  // With the output off nothing is on air, and nothing is asked.
+  assert.equal((await request('PUT', '/api/v1/outputs', { vmix: false })).status, 200);
+  await page.check('input[name=source][value="example:example-1"]');
+  await page.click('#source-use');
+  await waitFor(async () => changes.length > 1 || asked(), { what: 'the switch with the output off' });
+  assert.deepEqual(changes, ['PUT', 'PUT']);
+  assert.ok(!(await asked()));
+  await waitFor(async () => (await sourceInUse()) === 'example:example-1', { what: 'Example 1 back in use' });
+  assert.deepEqual(report.pageErrors, []);
+});
+
+test('a mapping to a field the title lacks stays failing, named, on a page opened later; the input is named by its title', async (t) => {
+  const vmix = await startVmixStandIn();
+  const saved = await sendToStandIn(t, vmix,
+    [{ source: 'home_score', field: 'Home.Text' }, { source: 'period_display', field: 'Perod.Text' }]);
+  assert.equal(saved.field_warnings.length, 1, JSON.stringify(saved));
+  const missing = '“Perod.Text” is not a text field of “Scoreboard.gtzip”.';
+  // vMix answers the sends to both fields alike.
+  await waitFor(() => vmix.calls.some((c) => c.field === 'Perod.Text'), { what: 'a send to the missing field' });
+  await waitFor(async () => (await getJson('/api/v1/outputs/vmix')).body.status.last_success, { what: 'a pass of the sender' });
+  const route = (await getJson('/api/v1/outputs/vmix')).body;
+  assert.equal(route.status.last_error, missing);
+  assert.deepEqual(route.mapping_statuses.map((m) => [m.field, m.last_status]), [['Home.Text', 'success'], ['Perod.Text', 'error']]);
+
+  const later = await openInterface(browser.context);
+  t.after(() => later.page.close());
+  await showTab(later.page, 'vmix');
+  await later.page.waitForFunction(() => document.querySelectorAll('#vmix-mapping-rows tr').length === 2);
+  const rows = await later.page.locator('#vmix-mapping-rows tr').evaluateAll((trs) => trs.map((tr) => ({
+    input: tr.cells[0].textContent, field: tr.cells[1].textContent,
+    badge: tr.cells[3].querySelector('.badge').className, status: tr.cells[3].textContent,
+  })));
+  // Before "List inputs" the input is named by the title saved with it, not by its key.
+  assert.deepEqual(rows.map((row) => row.input), ['Scoreboard.gtzip', 'Scoreboard.gtzip']);
+  assert.deepEqual(rows.map((row) => row.badge), ['badge ok', 'badge bad']);
+  assert.equal(rows[1].status, `error${missing}`);
+  assert.equal(await later.page.locator('#vmix-connection').textContent(), 'Mapping fails');
+  assert.equal(await later.page.locator('#vmix-connection').getAttribute('class'), 'badge bad');
+  assert.equal(await later.page.locator('#vmix-text').textContent(), `vMix: ${missing}`);
+  assert.equal(await later.page.locator('#vmix-dot').getAttribute('class'), 'dot bad');
+  const invalid = later.page.locator('#vmix-outputs input[data-mapping][aria-invalid="true"]');
+  assert.equal(await invalid.count(), 1);
+  assert.equal(await invalid.inputValue(), 'Perod.Text');
+  assert.deepEqual(await axeViolations(later.page), [], 'axe-core on the failing vMix tab');
+
+  // The field mended and saved: the same page turns green at its next read.
+  await invalid.fill('Period.Text');
+  await later.page.click('#vmix-save');
+  await later.page.waitForFunction(() => document.getElementById('vmix-msg').textContent === 'vMix settings saved.');
+  await later.page.waitForFunction(() => document.getElementById('vmix-text').textContent === 'vMix connected');
+  assert.deepEqual(later.report.pageErrors, []);
+});
+
+test('the keyboard stays somewhere safe after "Map fields" of a mapped input and after creating a zone', async (t) => {
+  const vmix = await startVmixStandIn();
+  const saved = (await getJson('/api/v1/outputs/vmix')).body.config;
+  t.after(async () => {
+    await request('PUT', '/api/v1/outputs/vmix', { enabled: saved.enabled, host: saved.host, port: saved.port, outputs: saved.outputs });
+    await page.evaluate(() => loadVmix());
+    await vmix.close();
+  });
+  await showTab(page, 'vmix');
+  await page.evaluate(() => { app.vmixOutputs = []; renderVmixOutputs(); });
+  await page.fill('#vmix-host', '127.0.0.1');
+  await page.fill('#vmix-port', String(vmix.port));
+  await page.click('#vmix-discover');
+  await page.waitForFunction(() => document.getElementById('vmix-msg').textContent.includes('inputs found'));
+  const mapped = page.locator('#vmix-outputs input[data-mapping]');
+  await page.focus('button[aria-label="Map fields of Scoreboard.gtzip"]');
+  await page.keyboard.press('Enter');
+  const count = await mapped.count();
+  assert.ok(count >= 1, 'the title is mapped');
+  // Mapped already: the focus goes to its first mapping, where a further Enter removes nothing.
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Input 1 mapping 1 field');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#vmix-outputs .card[data-output]').count(), 1);
+  assert.equal(await mapped.count(), count);
+
+  // A zone made from the keyboard alone: the focus goes on from its button in the list.
+  await showTab(page, 'zones');
+  await page.waitForSelector('#zone-img:not(.hidden)');
+  await page.focus('#zone-add');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowDown');
+  const role = await page.locator('#draft-role').inputValue();
+  assert.notEqual(role, '');
+  t.after(() => request('DELETE', `/api/zones/${encodeURIComponent(role)}`));
+  await page.focus('#draft-create');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`[data-zone-row="${role}"]`);
+  await page.waitForSelector('#draft-card', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.focusKey), `zone-select:${role}`);
+  // From there the arrow keys move it.
+  const before = await page.evaluate((id) => app.zones.find((z) => z.id === id).x, role);
+  await page.keyboard.press('ArrowRight');
+  await waitFor(async () => Math.abs((await getJson('/api/zones')).body.find((z) => z.id === role).x - (before + 0.002)) < 1e-6,
+    { what: 'the new zone moved one step' });
+});
+
+test('the live panel shows the tiles of the sport\'s values only, also on a page opened later', async (t) => {
+  const selection = (await getJson('/api/sports/selection')).body.selected_sport;
+  t.after(async () => {
+    if (selection) await request('PUT', '/api/sports/selection', { sport: selection });
+    await page.evaluate(() => loadSport());
+  });
+  const sports = [
+    ['basketball', 'Basketball', ['home', 'guest', 'clock', 'period', 'home_timeouts', 'shot_clock', 'guest_timeouts', 'possession']],
+    ['volleyball', 'Volleyball', ['home', 'guest', 'period', 'home_timeouts', 'guest_timeouts', 'possession']],
+    ['ice_hockey', 'Ice Hockey', ['home', 'guest', 'clock', 'home_shots', 'period', 'guest_shots', 'penalties']],
+  ];
+  await showTab(page, 'sport');
+  for (const [code, label, tiles] of sports) {
+    await page.selectOption('#sport-select', code);
+    await page.click('#sport-apply');
+    await page.waitForFunction((name) => document.getElementById('sport-msg').textContent.startsWith(`Sport set to ${name}`), label);
+    assert.deepEqual(await tileKeys(page), tiles, label);
+
+    const later = await openInterface(browser.context);
+    try {
+      await later.page.waitForFunction((sport) => app.selectedSport === sport, code);
+      assert.deepEqual(await tileKeys(later.page), tiles, `${label} on a page opened later`);
+    } finally {
+      await later.page.close();
+    }
+  }
+});
