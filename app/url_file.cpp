@@ -183,7 +183,8 @@ InstanceReading ReadInstanceRecord(const std::string& path) {
 
 HandOver HandOverToRunningInstance(const std::string& record_path, const std::string& url_file_path,
                                    const std::function<void(const RunningInstance&)>& open,
-                                   int attempts, std::chrono::milliseconds pause) {
+                                   int attempts, std::chrono::milliseconds pause,
+                                   const std::function<void(std::chrono::milliseconds)>& wait) {
   HandOver hand_over;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     hand_over.problem.clear();
@@ -198,7 +199,11 @@ HandOver HandOverToRunningInstance(const std::string& record_path, const std::st
       }
       hand_over.problem += (hand_over.problem.empty() ? "" : "; ") + reading.problem;
     }
-    std::this_thread::sleep_for(pause);
+    if (wait) {
+      wait(pause);
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
   }
   if (hand_over.problem.empty()) hand_over.problem = "no record and no URL file to read";
   return hand_over;

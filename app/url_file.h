@@ -65,10 +65,12 @@ struct HandOver {
 
 // Hands the start over to the running instance: reads its record at `record_path`, then the URL
 // file at `url_file_path` (either path may be empty), up to `attempts` times, `pause` apart (the
-// last attempt waits too), and calls `open` with the first interface address found.
+// last attempt waits too), and calls `open` with the first interface address found. `wait` spends
+// each pause (the thread sleeps it when none is given; a test counts the pauses instead).
 HandOver HandOverToRunningInstance(
     const std::string& record_path, const std::string& url_file_path,
     const std::function<void(const RunningInstance&)>& open, int attempts = 25,
-    std::chrono::milliseconds pause = std::chrono::milliseconds(200));
+    std::chrono::milliseconds pause = std::chrono::milliseconds(200),
+    const std::function<void(std::chrono::milliseconds)>& wait = nullptr);
 
 }  // namespace tessvark

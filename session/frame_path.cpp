@@ -85,6 +85,7 @@ FramePathCounters FramePath::Counters() const {
   counters.frames_too_old = frames_too_old_.load();
   counters.preview_taken = preview_taken_.load();
   counters.feeder_taken = feeder_taken_.load();
+  counters.feeder_spacings = feeder_spacings_.load();
   return counters;
 }
 
@@ -145,6 +146,9 @@ void FramePath::RunFeederLoop() {
         const auto until = *last_pass + feeder_spacing_;
         {
           MutexLock lock(stop_mutex_);
+          // Counted under the stop mutex, so a stop asked for once the count shows comes while
+          // the feeder waits and must wake it.
+          if (!stop_) feeder_spacings_.fetch_add(1);
           while (!stop_ && SteadyClock::now() < until) stop_changed_.WaitUntil(until);
         }
         if (stop_) return;

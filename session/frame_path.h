@@ -25,6 +25,7 @@ struct FramePathCounters {
   std::uint64_t frames_too_old = 0;   // frames the feeder dropped for their age
   std::uint64_t preview_taken = 0;    // frames the preview thread took from the slot
   std::uint64_t feeder_taken = 0;     // frames the feeder took from the slot
+  std::uint64_t feeder_spacings = 0;  // times the feeder held a frame and waited out its spacing
 };
 
 // Live frames from the receivers to the analysis worker. NDI and OMT pictures arrive through the
@@ -126,6 +127,7 @@ class FramePath {
   std::atomic<std::uint64_t> frames_too_old_{0};
   std::atomic<std::uint64_t> preview_taken_{0};
   std::atomic<std::uint64_t> feeder_taken_{0};
+  std::atomic<std::uint64_t> feeder_spacings_{0};
 };
 
 // Whether the working preview shows the stored picture: the frame step ran on a picture of the

@@ -32,7 +32,8 @@ NativeSession::NativeSession(NativeSessionOptions options)
       frame_path_(engine_, worker_, *server_),
       catalogs_(engine_, worker_, *server_, outputs_, settings_mutex_),
       zones_(engine_, frame_path_, settings_mutex_),
-      sources_(options_.ui_root, engine_, frame_path_, worker_, *server_, outputs_, settings_mutex_) {
+      sources_(options_.ui_root, engine_, frame_path_, worker_, *server_, outputs_, settings_mutex_,
+               options_.wall_clock) {
   KeepImageWorkOnCallingThread();
   KeepPictureBuffersForReuse();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/scoreboard_state_store.h"
+#include "sources/runtime_clock.h"
 
 namespace tessvark {
 
@@ -40,6 +41,8 @@ struct NativeSessionOptions {
   bool enable_ndi = true;
   // A runtime supplied from outside replaces the NDI runtime the session would create.
   std::shared_ptr<NdiRuntime> ndi_runtime;
+  // The time the status ages the runtimes' link snapshots against; empty: the system clock.
+  WallSecondsClock wall_clock;
   std::string data_dir;  // empty: no data folder
   std::string sports_catalog_path;
   std::string example_defaults_path;  // empty: ui_root + "/assets/example/factory-defaults.json"

@@ -15,6 +15,7 @@
 #include "session/session_server.h"
 #include "sources/example_player.h"
 #include "sources/ndi_runtime.h"
+#include "sources/runtime_clock.h"
 #include "sources/srt_receiver.h"
 
 namespace tessvark {
@@ -33,9 +34,10 @@ namespace tessvark {
 // takes it, and nothing that joins an input's thread runs under the engine mutex.
 class SessionSources {
  public:
+  // `wall_clock` ages the runtimes' link snapshots; empty: the system clock.
   SessionSources(const std::string& ui_root, SessionEngine& engine, FramePath& frame_path,
                  AnalysisWorker& worker, SessionServer& server, SessionOutputs& outputs,
-                 Mutex& settings);
+                 Mutex& settings, WallSecondsClock wall_clock = {});
   SessionSources(const SessionSources&) = delete;
   SessionSources& operator=(const SessionSources&) = delete;
 
@@ -105,6 +107,7 @@ class SessionSources {
   SessionServer& server_;
   SessionOutputs& outputs_;
   Mutex& settings_;
+  const WallSecondsClock wall_clock_;
 
   // Outermost of the session's locks, as the compiler checks.
   Mutex control_ ACQUIRED_BEFORE(settings_, engine_.mutex);

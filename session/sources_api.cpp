@@ -3,6 +3,7 @@
 #include "session/session_sources.h"
 
 #include <filesystem>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -139,14 +140,16 @@ std::string SessionSources::SourcesJson(bool refresh_requested) {
 
 SessionSources::SessionSources(const std::string& ui_root, SessionEngine& engine,
                                FramePath& frame_path, AnalysisWorker& worker,
-                               SessionServer& server, SessionOutputs& outputs, Mutex& settings)
+                               SessionServer& server, SessionOutputs& outputs, Mutex& settings,
+                               WallSecondsClock wall_clock)
     : ui_root_(ui_root),
       engine_(engine),
       frame_path_(frame_path),
       worker_(worker),
       server_(server),
       outputs_(outputs),
-      settings_(settings) {}
+      settings_(settings),
+      wall_clock_(wall_clock ? std::move(wall_clock) : WallSecondsClock(WallSecondsNow)) {}
 
 RuntimeResponse SessionSources::ListSources() { return MakeOkResponse(SourcesJson(false)); }
 

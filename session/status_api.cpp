@@ -3,8 +3,6 @@
 #include "session/session_sources.h"
 
 #include <algorithm>
-#include <chrono>
-
 
 namespace tessvark {
 namespace {
@@ -24,22 +22,16 @@ RuntimeView ViewOf(const std::shared_ptr<NdiRuntime>& runtime) {
   return view;
 }
 
-// Seconds since 1970 with sub-second resolution, the time base of the runtimes' snapshots.
-double WallClockSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool IsKnownLinkState(const std::string& state) {
   return state == "connecting" || state == "connected" || state == "stale" ||
          state == "offline" || state == "error";
 }
 
+// `now` is in the snapshot's time base, seconds since 1970.
 void WriteReceiverStatus(SessionEngine& engine, FramePath& frame_path,
                          const NdiLinkSnapshot& snapshot, const std::vector<NdiSourceInfo>& sources,
-                         JsonWriter& out) REQUIRES(engine.mutex) {
+                         double now, JsonWriter& out) REQUIRES(engine.mutex) {
   SourceSelection& selection = engine.selection;
-  const double now = WallClockSeconds();
   const bool running = snapshot.runtime_available && snapshot.updated_at > 0.0 &&
                        now - snapshot.updated_at <= 3.0;
   const bool matches = snapshot.selected_source == selection.id;
@@ -167,7 +159,7 @@ RuntimeResponse SessionSources::GetStatus() {
     WriteSrtStatus(out);
   } else if (kind == SourceKind::kNdi || kind == SourceKind::kOmt) {
     const RuntimeView& view = kind == SourceKind::kNdi ? ndi : omt;
-    WriteReceiverStatus(engine_, frame_path_, view.snapshot, view.sources, out);
+    WriteReceiverStatus(engine_, frame_path_, view.snapshot, view.sources, wall_clock_(), out);
   } else {
     WriteExampleStatus(engine_, out);
   }

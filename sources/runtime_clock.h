@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace tessvark {
 
@@ -9,6 +10,9 @@ namespace tessvark {
 inline double WallSecondsNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// A source of WallSecondsNow's time base; tests fix it to age snapshots without waiting.
+using WallSecondsClock = std::function<double()>;
 
 inline double SteadySecondsNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -26,6 +26,7 @@
 #include "core/json_value.h"
 #include "core/sha256.h"
 #include "core/version.h"
+#include "tests/support/patient_client.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_names.h"
@@ -59,6 +60,7 @@ using testing::TestManifest;
 using testing::TestSigningKey;
 using testing::ThreadNamesOf;
 using testing::WaitUntil;
+using testing::WithPatience;
 
 constexpr char kProgram[] = TESSVARK_BINARY_DIR "/app/tessvark";
 
@@ -354,7 +356,7 @@ void WriteVmixOutputs(const std::string& data_folder, const SetTextRecorder& vmi
 std::size_t SettledSetTextCount(SetTextRecorder& vmix, const std::string& url) {
   const int port = PortOf(url);
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0);
+  WithPatience(client);
   const std::size_t from = vmix.Calls().size();
   const httplib::Result saved = client.Put("/api/v1/outputs/vmix", StateChangeHeaders(client, port),
                                            VmixOutputs(vmix, true), "application/json");
@@ -388,7 +390,7 @@ TEST_F(ProgramTest, ServesTheInterfaceAndQuitsInOrderOnEverySignal) {
     EXPECT_EQ(url.back(), '/');
 
     httplib::Client client("127.0.0.1", PortOf(url));
-    client.set_read_timeout(20, 0);
+    WithPatience(client);
     const httplib::Result index = client.Get("/");
     ASSERT_TRUE(index) << httplib::to_string(index.error());
     EXPECT_EQ(index->status, 200);
@@ -403,8 +405,9 @@ TEST_F(ProgramTest, ServesTheInterfaceAndQuitsInOrderOnEverySignal) {
     EXPECT_EQ(resources->status, 200);
     EXPECT_NE(resources->body.find("\"logical_cpus\":"), std::string::npos) << resources->body;
 
-    EXPECT_NE(program->Stderr().find(url), std::string::npos)
-        << "standard error says where the interface is";
+    // The line comes after the address file and the instance record, so it is waited for.
+    EXPECT_TRUE(WaitUntil([&] { return program->Stderr().find(url) != std::string::npos; }))
+        << "standard error says where the interface is: " << program->Stderr();
 
     const std::size_t sent_before_quit = SettledSetTextCount(vmix, url);
     program->Signal(quit_signal);
@@ -447,7 +450,7 @@ class ProgramUpdateTest : public ProgramTest {
     ASSERT_FALSE(url.empty()) << program_->Stderr();
     port_ = PortOf(url);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(30, 0);
+    WithPatience(*client_);
   }
 
   std::string Temporary() const { return folder_.Join("tmp"); }
@@ -512,7 +515,7 @@ TEST_F(ProgramTest, ExampleSourceDeliversValuesOnTheEventStream) {
   ASSERT_FALSE(url.empty()) << program->Stderr();
   const int port = PortOf(url);
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30, 0);
+  WithPatience(client);
 
   const httplib::Result selected =
       ChooseSource(client, StateChangeHeaders(client, port), "example", "example-1");
@@ -605,7 +608,7 @@ TEST_F(ProgramTest, RunningThreadsCarryTheirNames) {
   ASSERT_FALSE(url.empty()) << program->Stderr();
   const int port = PortOf(url);
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30, 0);
+  WithPatience(client);
   const httplib::Headers headers = StateChangeHeaders(client, port);
   const httplib::Result example = ChooseSource(client, headers, "example", "example-1");
   ASSERT_TRUE(example);
@@ -1286,7 +1289,7 @@ TEST_F(ProgramTest, RunsWithoutATrayIconWhenTheBusOrTheWatcherIsMissing) {
     const std::string url = WaitForUrl(*program);
     ASSERT_FALSE(url.empty()) << program->Stderr();
     httplib::Client client("127.0.0.1", PortOf(url));
-    client.set_read_timeout(20, 0);
+    WithPatience(client);
     const httplib::Result index = client.Get("/");
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
@@ -1319,8 +1322,18 @@ TEST_F(ProgramTest, AFloodOfTheMenuDoesNotHoldOffAQuit) {
   // Names of no property: a menu that looked each one up for each id would be busy for hours.
   ASSERT_TRUE(host.SendGroupProperties(service, "/MenuBar", ids,
                                        std::vector<std::string>(1000000, "x")));
-  EXPECT_EQ(host.MenuProperty(service, "/MenuBar", 1, "label").text, "\"Open Tessvark\"")
-      << "the item still answers after the flood";
+  // Taking the flood costs the bus and the program seconds of work, which a loaded machine stretches
+  // past one call's patience: a question that only timed out is asked again, for a while longer.
+  HostCall label;
+  WaitUntil(
+      [&] {
+        label = host.MenuProperty(service, "/MenuBar", 1, "label");
+        return label.error != "org.freedesktop.DBus.Error.Timeout" &&
+               label.error != "org.freedesktop.DBus.Error.NoReply";
+      },
+      5 * kPatience);
+  EXPECT_EQ(label.text, "\"Open Tessvark\"")
+      << "the item still answers after the flood: " << label.error;
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0)) << program->Stderr();
 }

@@ -69,6 +69,10 @@ class UpdateFixture : public ::testing::Test {
     settings.channel.ca_file = authority_.ca_file();
     settings.channel.public_key = key_.PublicKeyBase64();
     settings.temp_parent = TempParent();
+    // No floor of bytes a second and the tests' patience for the whole fetch: a loaded machine
+    // may serve and take an installer slower than the program's floor, and only the tests that
+    // give a pace of their own are about it.
+    settings.manifest_pace = settings.installer_pace = {kPatience, 0, 0, kPatience};
     return settings;
   }
 

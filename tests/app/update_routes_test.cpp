@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/local_http_server.h"
+#include "tests/support/patient_client.h"
 #include "update_fixture.h"
 
 namespace tessvark::testing {
@@ -37,7 +38,7 @@ class UpdateRoutesTest : public UpdateFixture {
     server_http_->SetHostServices(updater.Services(), ResourceServices{});
     ASSERT_TRUE(server_http_->Start());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_http_->Port());
-    client_->set_read_timeout(30, 0);
+    WithPatience(*client_);
     const httplib::Result page = client_->Get("/");
     ASSERT_TRUE(page);
     headers_ = {{"Origin", "http://127.0.0.1:" + std::to_string(server_http_->Port())},

@@ -64,19 +64,17 @@ TEST(UrlFileTest, WrittenWithoutLineEndAndRemoved) {
 TEST(UrlFileTest, HandOverOpensTheAddressOnceItAppears) {
   TempFolder folder;
   const std::string path = folder.Join("tessvark-url");
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    WriteUrlFile(path, "http://127.0.0.1:28795/");
-  });
   std::vector<std::string> opened;
-  // Attempts enough to outlast any delay of the writer: the hand-over ends as soon as it reads.
-  constexpr std::chrono::milliseconds kInterval(10);
+  // The address appears during the second pause; the hand-over ends at the next look.
+  int pauses = 0;
   const HandOver hand_over = HandOverToRunningInstance(
       folder.Join("no-record"), path,
-      [&](const RunningInstance& running) { opened.push_back(running.url); },
-      static_cast<int>(testing::kPatience / kInterval), kInterval);
-  writer.join();
+      [&](const RunningInstance& running) { opened.push_back(running.url); }, 25,
+      std::chrono::milliseconds(200), [&](std::chrono::milliseconds) {
+        if (++pauses == 2) WriteUrlFile(path, "http://127.0.0.1:28795/");
+      });
   EXPECT_TRUE(hand_over.opened);
+  EXPECT_EQ(pauses, 2);
   EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:28795/"});
 }
 
@@ -86,10 +84,11 @@ TEST(UrlFileTest, HandOverGivesUpOrOpensNothingForABadAddress) {
   std::vector<std::string> opened;
   const auto record = [&](const RunningInstance& running) { opened.push_back(running.url); };
 
-  const auto started = std::chrono::steady_clock::now();
-  HandOver hand_over =
-      HandOverToRunningInstance("", path, record, 5, std::chrono::milliseconds(20));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100))
+  std::vector<std::chrono::milliseconds> pauses;
+  HandOver hand_over = HandOverToRunningInstance(
+      "", path, record, 5, std::chrono::milliseconds(20),
+      [&](std::chrono::milliseconds pause) { pauses.push_back(pause); });
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(20)))
       << "every attempt waits, the last one included";
   EXPECT_FALSE(hand_over.opened);
   EXPECT_EQ(hand_over.problem, "\"" + path + "\" does not exist");

@@ -109,7 +109,9 @@ TEST_F(FramePathTest, FramesOfTheSelectionAreKeptAndAnalysedOthersDropped) {
 }
 
 // A feeder waiting out its spacing ends as soon as the stop is asked for, not when the spacing
-// has passed: with a spacing longer than the tests' patience, the join ends within it.
+// has passed: with a spacing longer than the tests' patience, the join ends within it. The test
+// waits for the feeder's own count of its waits: the preview thread's takes tell nothing of the
+// feeder, and a late preview thread finds only the newer of two frames in the slot.
 TEST_F(FramePathTest, AStopWakesTheFeederFromItsSpacing) {
   FramePath spaced(engine_, worker_, server_, 2 * testing::kPatience);
   Select("srt", "in", 2);
@@ -117,7 +119,7 @@ TEST_F(FramePathTest, AStopWakesTheFeederFromItsSpacing) {
   spaced.Slot().Publish(Frame("in", 2, kFresh));
   ASSERT_TRUE(WaitUntil([&] { return spaced.Counters().frames_analysed == 1; }));
   spaced.Slot().Publish(Frame("in", 2, kFresh));  // arrives within the spacing: the feeder waits
-  ASSERT_TRUE(WaitUntil([&] { return spaced.Counters().preview_taken == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return spaced.Counters().feeder_spacings == 1; }));
 
   std::atomic<bool> joined{false};
   std::thread stopper([&] {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -72,22 +71,23 @@ class ScriptedNdiRuntime : public FakeNdiRuntime {
   std::string refusal_;
 };
 
-// Seconds since 1970, the time base of a link snapshot.
-inline double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A started session on its own data folder with a scripted NDI runtime, the stored selection
-// `type`/`id` (none when `type` is empty) and a client of its routes.
+// `type`/`id` (none when `type` is empty) and a client of its routes. Its status ages the
+// runtime's snapshots against the fixed time kNow, so a snapshot stamped a given time before it
+// has that age however long the request takes.
 struct ReceiverSession {
+  static constexpr double kNow = 1'700'000'000.0;  // seconds since 1970
+
   explicit ReceiverSession(const std::string& name) : folder(name) {}
 
   bool Start(const std::string& type, const std::string& id) {
     std::string error;
-    if (!type.empty() && !StoreSelection(folder.path(), type, id, zones_from_example, error)) return false;
+    if (!type.empty() && !StoreSelection(folder.path(), type, id, zones_from_example, error)) {
+      return false;
+    }
     NativeSessionOptions options = TestSessionOptions(folder.path());
     options.ndi_runtime = runtime;
+    options.wall_clock = [] { return kNow; };
     options.sports_catalog_path = sports_catalog_path;
     options.analysis_clock = analysis_clock;
     session = std::make_unique<NativeSession>(std::move(options));

@@ -8,6 +8,7 @@
 
 #include "app/session_wiring.h"
 #include "core/text.h"
+#include "tests/support/patient_client.h"
 
 namespace tessvark::testing {
 
@@ -179,7 +180,7 @@ std::optional<JsonValue> WaitForStateEvent(int port,
 
 std::string ReadCsrfToken(int port) {
   httplib::Client client("127.0.0.1", port);
-  const httplib::Result page = client.Get("/");
+  const httplib::Result page = WithPatience(client).Get("/");
   if (!page || page->status != 200) return {};
   const std::string marker = "const CSRF_TOKEN = '";
   const std::size_t at = page->body.find(marker);

@@ -9,6 +9,7 @@
 #include "session/role_vocabulary.h"
 #include "settings/display_format_file.h"
 #include "tests/outputs/vmix/vmix_stand_in.h"
+#include "tests/support/patient_client.h"
 #include "tests/support/wait_until.h"
 
 namespace tessvark {
@@ -62,7 +63,7 @@ TEST(SportsApi, TheRoleVocabularyIsAReadOnlyRouteUnderTheServersRules) {
 
   // A page of another site may not read it.
   httplib::Client foreign("127.0.0.1", run.session->Server().Port());
-  const httplib::Result refused = foreign.Get("/api/sports/roles", {{"Host", "attacker.example"}});
+  const httplib::Result refused = testing::WithPatience(foreign).Get("/api/sports/roles", {{"Host", "attacker.example"}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
 }

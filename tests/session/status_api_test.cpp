@@ -59,9 +59,13 @@ TEST(StatusApi, ReceiverFollowsItsLinkAndFrameAge) {
        {R"("running":false)", R"("receiver_state":"offline")", R"("status":"offline","signal":"offline")"}},
       {"live", 0.5, "connected", 1.2, "Cam 1",
        {R"("running":true)", R"("source_online":true,"receiver_state":"connected")",
-        // Two decimals; the request itself may take a few hundredths on a loaded machine.
-        R"("frame_age_seconds":1.2)", R"("ndi":true,"status":"online","signal":"live",)"
+        R"("frame_age_seconds":1.20,)", R"("ndi":true,"status":"online","signal":"live",)"
         R"("preview_retained":true,"frame_analysis_allowed":true)"}},
+      // The edges, exact under the session's fixed clock.
+      {"heard from 3 s ago", 3.0, "connected", 1.2, "Cam 1", {R"("running":true)"}},
+      {"frame 2.5 s old", 0.5, "connected", 2.5, "Cam 1",
+       {R"("source_online":true,"receiver_state":"connected")", R"("frame_age_seconds":2.50,)",
+        R"("ndi":true,"status":"stale","signal":"stale",)", R"("frame_analysis_allowed":false)"}},
       {"stale", 0.5, "connected", 5.0, "Cam 1",
        {R"("source_online":false,"receiver_state":"stale")", R"("status":"stale","signal":"stale")",
         R"("frame_analysis_allowed":false)"}},
@@ -78,7 +82,7 @@ TEST(StatusApi, ReceiverFollowsItsLinkAndFrameAge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const double now = testing::WallSeconds();
+    const double now = ReceiverSession::kNow;
     NdiLinkSnapshot snapshot;
     snapshot.runtime_available = true;
     snapshot.state = c.state;

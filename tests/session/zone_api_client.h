@@ -13,6 +13,7 @@
 #include "core/json_value.h"
 #include "session/native_session.h"
 #include "session_fixture.h"
+#include "tests/support/patient_client.h"
 
 namespace tessvark::testing {
 
@@ -29,7 +30,9 @@ class ZoneApiClient {
   explicit ZoneApiClient(int port)
       : client_("127.0.0.1", port),
         headers_{{"Origin", "http://127.0.0.1:" + std::to_string(port)},
-                 {"X-Tessvark-CSRF", ReadCsrfToken(port)}} {}
+                 {"X-Tessvark-CSRF", ReadCsrfToken(port)}} {
+    WithPatience(client_);
+  }
 
   ApiReply Get(const std::string& path) { return Reply(client_.Get(path, headers_)); }
   ApiReply Put(const std::string& path, const std::string& body) {

@@ -1,18 +1,25 @@
-// What reaches vMix while the operator edits zones on air: the Example clip plays, its score and
-// clock fields are mapped on a vMix stand-in, and the zones and the geometry are changed through
-// the API. A change may blank only the field of the zone it touched, and only when that zone has
-// no value; every other field keeps its text.
+// What reaches vMix while the operator edits zones on air: pictures of the Example clip arrive from
+// a receiver as a live sender sends them, with the Example clip's zones and geometry, their score
+// and clock fields are mapped on a vMix stand-in, and the zones and the geometry are changed
+// through the API. A change may blank only the field of the zone it touched, and only when that
+// zone has no value; every other field keeps its text. The test moves the clip on itself, a second
+// at a time, and waits for each new clock to reach vMix, so the machine's pace changes nothing.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "scripted_ndi_runtime.h"
 #include "tests/outputs/vmix/vmix_stand_in.h"
 #include "tests/support/wait_until.h"
+#include "tools/example_media/example_scenes.h"
 
 namespace tessvark {
 namespace {
@@ -21,6 +28,8 @@ using testing::ApiReply;
 using testing::ReceiverSession;
 
 constexpr char kInput[] = "K1";
+constexpr char kSource[] = "Board (Cam 1)";
+constexpr int kSeconds = kExampleVideoFrames / kExampleFps;
 
 std::string MappingConfig(int port) {
   return R"({"enabled":true,"host":"127.0.0.1","port":)" + std::to_string(port) +
@@ -40,14 +49,16 @@ std::size_t CountCalls(const std::vector<test::SetTextCall>& calls, std::size_t 
   return count;
 }
 
-// Clock texts sent from `from` on; the clip's clock runs, so new ones keep coming.
-std::size_t ClockTextsSince(test::VmixStandIn& vmix, std::size_t from) {
-  const std::vector<test::SetTextCall> calls = vmix.SetTextCalls();
-  std::size_t count = 0;
+// Whether a SetText call from `from` on gave the clock field `clock` (its digits as drawn).
+bool ClockSentSince(const std::vector<test::SetTextCall>& calls, std::size_t from,
+                    const std::string& clock) {
   for (std::size_t i = from; i < calls.size(); ++i) {
-    if (calls[i].field == "Clock.Text" && !calls[i].value.empty()) ++count;
+    if (calls[i].input == kInput && calls[i].field == "Clock.Text" &&
+        TrimAsciiWhitespace(calls[i].value) == clock) {
+      return true;
+    }
   }
-  return count;
+  return false;
 }
 
 class ZoneEditsOnAir : public ::testing::Test {
@@ -55,22 +66,56 @@ class ZoneEditsOnAir : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(vmix_.Start(error)) << error;
-    ASSERT_TRUE(run_.Start("example", "example-1"));
+    run_.zones_from_example = "example-1";
+    ASSERT_TRUE(run_.Start("ndi", kSource));
     ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", MappingConfig(vmix_.port())).status, 200);
-    ASSERT_TRUE(testing::WaitUntil(
-        [&] {
-          return !vmix_.Field(kInput, "Home.Text").value_or("").empty() &&
-                 !vmix_.Field(kInput, "Guest.Text").value_or("").empty() &&
-                 ClockTextsSince(vmix_, 0) >= 2;
-        },
-        testing::kClipPatience))
-        << "the clip's values reach vMix";
+    // The receiver sends the picture of the clip's current second again and again, as a live
+    // sender does, so that the frame path always has a fresh one.
+    const std::string clock = Show(0);
+    sender_ = std::thread([this] {
+      while (sending_) {
+        run_.runtime->Deliver(kSource, pictures_[shown_.load()]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      return !vmix_.Field(kInput, "Home.Text").value_or("").empty() &&
+             !vmix_.Field(kInput, "Guest.Text").value_or("").empty() &&
+             ClockSentSince(vmix_.SetTextCalls(), 0, clock);
+    })) << "the clip's values reach vMix";
   }
 
-  // Waits until two more clock texts than there were at `mark` have reached vMix: by then every
-  // pass that the change before could have caused has been sent.
-  void WaitForTwoClockTexts(std::size_t mark) {
-    ASSERT_TRUE(testing::WaitUntil([&] { return ClockTextsSince(vmix_, mark) >= 2; }, testing::kClipPatience));
+  void TearDown() override {
+    sending_ = false;
+    if (sender_.joinable()) sender_.join();
+  }
+
+  // Puts the picture of the clip's second `second` in place for the sender; its clock as drawn.
+  std::string Show(int second) {
+    const ExampleScene scene = RenderHockeyScene(second * kExampleFps + kExampleFps / 2);
+    pictures_[second] = scene.image;
+    shown_.store(second);
+    return testing::TruthByStateKey(scene.fields, {"clock"}).at("clock");
+  }
+
+  // Shows the clip's next second (whose clock differs from the one before) and waits until its
+  // clock has reached vMix.
+  void ShowNextSecond() {
+    const int next = shown_.load() + 1;
+    ASSERT_LT(next, kSeconds) << "the clip has no more seconds";
+    const std::size_t mark = vmix_.SetTextCalls().size();
+    const std::string clock = Show(next);
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return ClockSentSince(vmix_.SetTextCalls(), mark, clock); }))
+        << "the clock " << clock << " reaches vMix";
+  }
+
+  // Shows two more seconds, the second once the first's clock has reached vMix: a pass under way
+  // when a change came may still carry what was read before it, and by the time the second clock
+  // has arrived every pass that the change could have caused has been sent.
+  void ShowTwoMoreSeconds() {
+    ASSERT_NO_FATAL_FAILURE(ShowNextSecond());
+    ShowNextSecond();
   }
 
   // An update body for zone `id` with its rectangle moved right by `dx`.
@@ -87,6 +132,12 @@ class ZoneEditsOnAir : public ::testing::Test {
 
   test::VmixStandIn vmix_;
   ReceiverSession run_{"zone-edits"};
+  // The pictures of the seconds shown so far; the sender reads the one of `shown_`, which moves on
+  // only after its picture is in place.
+  cv::Mat pictures_[kSeconds];
+  std::atomic<int> shown_{0};
+  std::atomic<bool> sending_{true};
+  std::thread sender_;
 };
 
 TEST_F(ZoneEditsOnAir, NudgingTheClockZoneNeverBlanksTheScores) {
@@ -97,7 +148,7 @@ TEST_F(ZoneEditsOnAir, NudgingTheClockZoneNeverBlanksTheScores) {
     ASSERT_FALSE(body.empty());
     const ApiReply reply = run_.api->Put("/api/zones/clock", body);
     ASSERT_EQ(reply.status, 200) << reply.body;
-    WaitForTwoClockTexts(vmix_.SetTextCalls().size());
+    ASSERT_NO_FATAL_FAILURE(ShowTwoMoreSeconds());
   }
   const std::vector<test::SetTextCall> calls = vmix_.SetTextCalls();
   EXPECT_EQ(CountCalls(calls, start, "Home.Text", "") + CountCalls(calls, start, "Guest.Text", ""),
@@ -156,7 +207,7 @@ TEST_F(ZoneEditsOnAir, OtherChangesBlankNoOtherField) {
                            : method == "POST" ? run_.api->Post(change.path, body)
                                               : run_.api->Delete(change.path);
     ASSERT_EQ(reply.status, 200) << reply.body;
-    WaitForTwoClockTexts(vmix_.SetTextCalls().size());
+    ASSERT_NO_FATAL_FAILURE(ShowTwoMoreSeconds());
     const std::vector<test::SetTextCall> calls = vmix_.SetTextCalls();
     for (const char* field : {"Home.Text", "Guest.Text", "Clock.Text"}) {
       EXPECT_EQ(CountCalls(calls, mark, field, ""), 0u) << field;
@@ -169,7 +220,7 @@ TEST_F(ZoneEditsOnAir, DeletingAZoneBlanksItsOwnFieldAlone) {
   const ApiReply reply = run_.api->Delete("/api/zones/clock");
   ASSERT_EQ(reply.status, 200) << reply.body;
   ASSERT_TRUE(testing::WaitUntil(
-      [&] { return CountCalls(vmix_.SetTextCalls(), mark, "Clock.Text", "") > 0; }, testing::kClipPatience))
+      [&] { return CountCalls(vmix_.SetTextCalls(), mark, "Clock.Text", "") > 0; }))
       << "the clock has no zone, so no value, and its field is blanked";
   const std::vector<test::SetTextCall> calls = vmix_.SetTextCalls();
   EXPECT_EQ(CountCalls(calls, mark, "Clock.Text", ""), 1u);
