@@ -20,7 +20,6 @@ constexpr double kTieMargin = 0.01;
 // A box narrower than this share of its height cannot hold the seven windows of a whole digit; one
 // lower than kWholeDigitRows of its slot holds a piece of a digit.
 constexpr double kNarrowBoxShare = 0.3;
-constexpr double kWholeDigitRows = 0.6;
 // Gaps along a stroke up to this share of its height are closed before its pieces are counted.
 constexpr double kStrokeGapShare = 0.08;
 // A piece of ink at a side of the slot at most this share of the slot wide may be a neighbour's.

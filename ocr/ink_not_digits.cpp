@@ -14,9 +14,7 @@ namespace {
 // A box at least this share of its height wide may hold a whole digit and its counters; a
 // narrower one may be a fat 1's.
 constexpr double kWholeDigitBoxShare = 0.45;
-// A piece of ink at least this share of the digits' rows high is as high as they are; a row holding
-// ink over this share of the zone's width is one of the digits' rows.
-constexpr double kWholeDigitRows = 0.6;
+// A row holding ink over this share of the zone's width is one of the digits' rows.
 constexpr double kInkedRow = 0.02;
 // A cover is at least this share of its height wide, as a digit is; a leaning or bold stroke of a
 // 1 is narrower.

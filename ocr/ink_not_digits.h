@@ -14,6 +14,10 @@ namespace tessvark {
 // light board read as light digits on a dark one, or the other way round), whose digits then
 // show as dark strokes in the ink.
 
+// Ink at least this share of the digits' rows (or of a digit's slot) high is as high as a whole
+// digit; lower, it is a piece of one, whose junctions may fill its middle.
+constexpr double kWholeDigitRows = 0.6;
+
 // The reason a digit's box holds no digit: "all_ink" when ink fills the box and both of its
 // counters, "inverted" when ink fills both counters of a box that shows dark strokes. Empty when
 // it may hold a digit. Boxes narrower than a whole digit (a fat 1's) are not judged.

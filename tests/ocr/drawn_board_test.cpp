@@ -33,10 +33,7 @@ TEST(OcrDrawnBoards, ReadRightOrSayWhyNot) {
   for (const auto& c : cases) {
     ZoneProcessing processing;
     processing.threshold = c.threshold;
-    const StoredReading r = ReadStoredZone(std::string("drawn/") + c.file, c.reader, processing);
-    ASSERT_TRUE(r.found) << c.file;
-    EXPECT_EQ(r.ok, c.value) << c.file << " read " << r.read;
-    EXPECT_EQ(r.read, c.expected) << c.file;
+    ExpectStoredReading(std::string("drawn/") + c.file, c.reader, processing, c.value, c.expected);
   }
 }
 

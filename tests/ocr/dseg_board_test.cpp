@@ -36,10 +36,7 @@ TEST(OcrDsegBoards, ReadRightOrSayWhyNot) {
   for (const auto& c : cases) {
     std::optional<ZoneProcessing> processing;
     if (c.threshold > 0) processing = ZoneProcessing{.threshold = c.threshold};
-    const StoredReading r = ReadStoredZone(std::string("dseg/") + c.file, c.reader, processing);
-    ASSERT_TRUE(r.found) << c.file;
-    EXPECT_EQ(r.ok, c.value) << c.file << " read " << r.read;
-    EXPECT_EQ(r.read, c.expected) << c.file;
+    ExpectStoredReading(std::string("dseg/") + c.file, c.reader, processing, c.value, c.expected);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ocr/role_readers.h"
@@ -28,6 +29,16 @@ inline StoredReading ReadStoredZone(const std::string& file, const std::string& 
   if (reader == "period") r = ReadPeriod(zone, processing);
   const std::string value = reader == "clock" ? r.text : std::to_string(r.number);
   return {true, r.ok, r.ok ? value : r.status};
+}
+
+// Checks that a stored zone reads `expected`: its value when `value`, else the reader's status word.
+inline void ExpectStoredReading(const std::string& file, const std::string& reader,
+                                const std::optional<ZoneProcessing>& processing, bool value,
+                                const std::string& expected) {
+  const StoredReading r = ReadStoredZone(file, reader, processing);
+  ASSERT_TRUE(r.found) << file;
+  EXPECT_EQ(r.ok, value) << file << " read " << r.read;
+  EXPECT_EQ(r.read, expected) << file;
 }
 
 }  // namespace tessvark
