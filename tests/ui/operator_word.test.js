@@ -1,7 +1,7 @@
 'use strict';
-// Nothing reaches vMix without the operator's word, and the page tells what is so: a source
-// switch while the output sends is asked for, a mapping to a field the title lacks is shown as
-// failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
+// Nothing reaches vMix without the operator's word, and the page tells what is so: a switch of
+// source or sport while the output sends is asked for, a mapping to a field the title lacks is
+// shown as failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
 // live panel shows the tiles of the sport's values only. Each test starts from the Example video
 // and leaves the program as it found it.
 const { test, before, after } = require('node:test');
@@ -41,6 +41,52 @@ async function sendToStandIn(t, vmix, mappings, enabled = true) {
   return reply.body;
 }
 
+// The methods of the page's requests to `route`, noted as the page sends them, until the test ends.
+function pageRequests(t, route) {
+  const methods = [];
+  const note = (r) => { if (new URL(r.url()).pathname === route) methods.push(r.method()); };
+  page.on('request', note);
+  t.after(() => page.off('request', note));
+  return methods;
+}
+
+// Resolves once every request the page has sent so far has been noted: the page's requests are
+// reported in the order it sends them, and this one is sent last.
+async function pageRequestsNoted() {
+  const marker = `/api/health?noted=${Date.now()}`;
+  const seen = page.waitForRequest((r) => r.url().endsWith(marker));
+  await page.evaluate((url) => fetch(url), marker);
+  await seen;
+}
+
+// With the output off nothing is on air: `choose` switches at once (one PUT among the page's
+// `requests`), and nothing is asked.
+async function switchesUnasked(requests, asked, choose) {
+  assert.equal((await request('PUT', '/api/v1/outputs', { vmix: false })).status, 200);
+  const before = requests.length;
+  await choose();
+  await waitFor(async () => requests.length > before || asked(), { what: 'the switch with the output off' });
+  assert.deepEqual(requests.slice(before), ['PUT']);
+  assert.ok(!(await asked()));
+}
+
+// The stand-in's SetText calls from `from` on that a sender of changes alone would not make: an
+// empty text, or a field's value sent again unchanged (as after a switch, which sends every field).
+function resentOrBlanked(calls, from) {
+  const last = new Map();
+  const found = [];
+  calls.forEach((call, index) => {
+    if (index >= from && (!call.value || last.get(call.field) === call.value)) found.push(`${call.field} "${call.value}"`);
+    last.set(call.field, call.value);
+  });
+  return found;
+}
+
+// The number of clock values that reached the stand-in from `from` on.
+function clockTicks(calls, from) {
+  return calls.slice(from).filter((c) => c.field === 'Clock.Text' && c.value).length;
+}
+
 // The keys of the tiles in the live panel, in their order.
 function tileKeys(onPage) {
   return onPage.locator('#tiles .tile').evaluateAll((tiles) => tiles.map((tile) => tile.dataset.key));
@@ -64,10 +110,7 @@ test('a source switch while vMix output sends is asked for first; "Keep current 
   t.after(useExampleVideo);
   await waitFor(() => vmix.calls.some((c) => c.field === 'Clock.Text' && c.value), { what: 'the clock on air' });
   await showTab(page, 'source');
-  const changes = [];
-  const noteChange = (r) => { if (new URL(r.url()).pathname === '/api/source') changes.push(r.method()); };
-  page.on('request', noteChange);
-  t.after(() => page.off('request', noteChange));
+  const changes = pageRequests(t, '/api/source');
   const asked = () => page.locator('#source-switch-confirm').isVisible();
 
   const ways = [
@@ -108,14 +151,74 @@ test('a source switch while vMix output sends is asked for first; "Keep current 
   await page.waitForFunction(() => !document.getElementById('source-use').disabled);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'source-use');
 
-  // With the output off nothing is on air, and nothing is asked.
-  assert.equal((await request('PUT', '/api/v1/outputs', { vmix: false })).status, 200);
-  await page.check('input[name=source][value="example:example-1"]');
-  await page.click('#source-use');
-  await waitFor(async () => changes.length > 1 || asked(), { what: 'the switch with the output off' });
-  assert.deepEqual(changes, ['PUT', 'PUT']);
-  assert.ok(!(await asked()));
+  await switchesUnasked(changes, asked, async () => {
+    await page.check('input[name=source][value="example:example-1"]');
+    await page.click('#source-use');
+  });
   await waitFor(async () => (await sourceInUse()) === 'example:example-1', { what: 'Example 1 back in use' });
+  assert.deepEqual(report.pageErrors, []);
+});
+
+test('a sport switch while vMix output sends is asked for first; "Keep current sport" changes nothing and sends nothing', async (t) => {
+  const selection = async () => (await getJson('/api/sports/selection')).body.selected_sport;
+  // No sport can be unchosen: with none chosen before, Basketball, chosen first here, stays.
+  const saved = (await selection()) || 'basketball';
+  t.after(async () => {
+    await request('PUT', '/api/sports/selection', { sport: saved });
+    await page.evaluate(() => Promise.all([loadSport(), loadZones()]));
+  });
+  assert.equal((await request('PUT', '/api/sports/selection', { sport: 'basketball' })).status, 200);
+  const vmix = await startVmixStandIn();
+  await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }, { source: 'clock', field: 'Clock.Text' },
+    { source: 'period', field: 'Period.Text' }]);
+  await waitFor(() => ['Home.Text', 'Clock.Text', 'Period.Text'].every((field) => vmix.calls.some((c) => c.field === field && c.value)),
+    { what: 'the values on air' });
+  await page.evaluate(() => loadSport());
+  await showTab(page, 'sport');
+  const choices = pageRequests(t, '/api/sports/selection');
+  const asked = () => page.locator('#sport-switch-confirm').isVisible();
+
+  await page.selectOption('#sport-select', 'soccer');
+  await page.click('#sport-apply');
+  // Whichever comes first: the question, or the switch made without one.
+  await waitFor(async () => choices.length > 0 || asked(), { what: 'the question' });
+  await pageRequestsNoted();
+  assert.deepEqual(choices, [], 'nothing is switched before the answer');
+  assert.equal(await page.locator('#sport-switch-text').textContent(), 'vMix is on air: using Soccer reads the board afresh '
+    + 'with its zones and sends its mapped vMix fields again now, blank where it reads nothing.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-switch-keep', 'the safe answer has the focus');
+  assert.deepEqual(await axeViolations(page), [], 'axe-core with the question shown');
+
+  const declined = vmix.calls.length;
+  await page.keyboard.press('Enter');
+  assert.ok(!(await asked()), 'the question has gone');
+  await pageRequestsNoted();
+  assert.deepEqual(choices, [], 'keeping asks the program for nothing');
+  assert.equal(await selection(), 'basketball');
+  assert.equal(await page.locator('#sport-select').inputValue(), 'basketball', 'the sport in use shows again');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-apply', 'the focus goes back to where it was asked');
+  // Two ticks of the clock reach vMix after the answer; what a switch sends would have come before.
+  await waitFor(() => clockTicks(vmix.calls, declined) >= 2, { what: 'two clock ticks on air' });
+  assert.deepEqual(resentOrBlanked(vmix.calls, declined), [], 'keeping sends vMix nothing but the changes of the values');
+
+  // "Switch sport" switches, and vMix gets every field again.
+  await page.selectOption('#sport-select', 'soccer');
+  await page.click('#sport-apply');
+  await waitFor(asked, { what: 'the question again' });
+  const switched = vmix.calls.length;
+  await page.click('#sport-switch-yes');
+  await waitFor(async () => (await selection()) === 'soccer', { what: 'Soccer in use' });
+  await pageRequestsNoted();
+  assert.deepEqual(choices, ['PUT']);
+  await page.waitForFunction(() => document.getElementById('sport-msg').textContent.startsWith('Sport set to Soccer.'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-apply');
+  await waitFor(() => resentOrBlanked(vmix.calls, switched).length > 0, { what: 'the fields sent again after the switch' });
+
+  await switchesUnasked(choices, asked, async () => {
+    await page.selectOption('#sport-select', 'basketball');
+    await page.click('#sport-apply');
+  });
+  await waitFor(async () => (await selection()) === 'basketball', { what: 'Basketball back in use' });
   assert.deepEqual(report.pageErrors, []);
 });
 
