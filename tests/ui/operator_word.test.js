@@ -1,7 +1,8 @@
 'use strict';
 // Nothing reaches vMix without the operator's word, and the page tells what is so: a switch of
-// source or sport while the output sends is asked for, a mapping to a field the title lacks is
-// shown as failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
+// source or sport while the output sends is asked for, a zone goes only by its confirmation,
+// never by a second press of the key that asked, a mapping to a field the title lacks is shown as
+// failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
 // live panel shows the tiles of the sport's values only. Each test starts from the Example video
 // and leaves the program as it found it.
 const { test, before, after } = require('node:test');
@@ -310,6 +311,73 @@ test('the keyboard stays somewhere safe after "Map fields" of a mapped input and
   await page.keyboard.press('ArrowRight');
   await waitFor(async () => Math.abs((await getJson('/api/zones')).body.find((z) => z.id === role).x - (before + 0.002)) < 1e-6,
     { what: 'the new zone moved one step' });
+});
+
+test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the zone, only the confirmation deletes it', async (t) => {
+  await showTab(page, 'zones');
+  const zones = async () => (await getJson('/api/zones')).body;
+  // A field of the sport in use (any field while none is chosen) that has no zone yet.
+  const sportRoles = Object.keys((await getJson('/api/sports/selection')).body.agent_roles || {});
+  const taken = (await zones()).map((z) => z.role);
+  const id = (sportRoles.length ? sportRoles : ['home_timeouts', 'guest_timeouts']).find((r) => !taken.includes(r));
+  assert.ok(id, 'a field without a zone');
+  const created = await request('POST', '/api/zones', { id, role: id, x: 0.1, y: 0.1, width: 0.1, height: 0.1 });
+  assert.equal(created.status, 200, JSON.stringify(created.body));
+  t.after(() => request('DELETE', `/api/zones/${encodeURIComponent(id)}`));
+  await page.evaluate(() => loadZones());
+  await page.click(`[data-focus-key="zone-select:${id}"]`);
+  await page.waitForSelector('#zone-editor:not(.hidden)');
+  const label = await page.locator(`[data-focus-key="zone-select:${id}"]`).textContent();
+  const deletions = pageRequests(t, `/api/zones/${id}`);
+  const focused = (selector) => page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
+
+  const centre = async (selector) => {
+    const box = await page.locator(selector).boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  const enterTwice = (asker, keep) => async (way) => {
+    await page.focus(asker);
+    await page.keyboard.press('Enter');
+    assert.ok(await focused(keep), `${way}: the first press puts the focus on the safe answer`);
+    assert.deepEqual(await axeViolations(page), [], `axe-core with the question of ${way}`);
+    await page.keyboard.press('Enter');
+  };
+  const editor = ['#zone-delete', '#zone-delete-keep'];
+  const row = [`button[aria-label="Delete ${label}"]`, `button[aria-label="Keep ${label}"]`];
+  const ways = [
+    ['Enter twice on "Delete zone"', ...editor, enterTwice(...editor)],
+    ['a double click on "Delete zone"', ...editor, () => page.dblclick('#zone-delete')],
+    // Showing the safe answer may scroll the page: the second click lands where the first did not.
+    ['a double click whose second press lands on the confirmation', ...editor, async () => {
+      await page.locator('#zone-delete').scrollIntoViewIfNeeded();
+      const first = await centre('#zone-delete');
+      await page.mouse.click(first.x, first.y);
+      const second = await centre('#zone-delete-yes');
+      await page.mouse.move(second.x, second.y);
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+    }],
+    ['Enter twice on the list\'s "Delete"', ...row, enterTwice(...row)],
+  ];
+  for (const [way, asker, keep, pressTwice] of ways) {
+    await pressTwice(way);
+    await pageRequestsNoted();
+    assert.deepEqual(deletions, [], `${way}: nothing is deleted`);
+    assert.ok((await zones()).some((z) => z.id === id), `${way}: the zone is kept`);
+    // A question still standing is answered "Keep" (a second click may have landed beside it).
+    if (await page.locator(keep).isVisible()) await page.click(keep);
+    assert.ok(await focused(asker), `${way}: kept, the focus goes back to where it was asked`);
+  }
+
+  // Only the confirmation deletes; the focus then goes on in the list.
+  await page.click('#zone-delete');
+  assert.equal(await page.locator('#zone-delete-yes').textContent(), `Confirm delete of ${label}`);
+  await page.click('#zone-delete-yes');
+  await waitFor(async () => !(await zones()).some((z) => z.id === id), { what: 'the zone to go' });
+  assert.deepEqual(deletions, ['DELETE']);
+  await page.waitForFunction(() => document.activeElement && (document.activeElement.id === 'zone-add'
+    || (document.activeElement.dataset.focusKey || '').startsWith('zone-select:')));
+  assert.deepEqual(report.pageErrors, []);
 });
 
 test('the live panel shows the tiles of the sport\'s values only, also on a page opened later', async (t) => {
