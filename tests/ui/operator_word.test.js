@@ -1,6 +1,7 @@
 'use strict';
-// Nothing reaches vMix without the operator's word, and the page tells what is so: a source
-// switch while the output sends is asked for, a mapping to a field the title lacks is shown as
+// Nothing reaches vMix without the operator's word, and the page tells what is so: a switch of
+// source or sport while the output sends is asked for, a zone goes only by its confirmation,
+// never by a second press of the key that asked, a mapping to a field the title lacks is shown as
 // failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
 // live panel shows the tiles of the sport's values only. Each test starts from the Example video
 // and leaves the program as it found it.
@@ -41,6 +42,52 @@ async function sendToStandIn(t, vmix, mappings, enabled = true) {
   return reply.body;
 }
 
+// The methods of the page's requests to `route`, noted as the page sends them, until the test ends.
+function pageRequests(t, route) {
+  const methods = [];
+  const note = (r) => { if (new URL(r.url()).pathname === route) methods.push(r.method()); };
+  page.on('request', note);
+  t.after(() => page.off('request', note));
+  return methods;
+}
+
+// Resolves once every request the page has sent so far has been noted: the page's requests are
+// reported in the order it sends them, and this one is sent last.
+async function pageRequestsNoted() {
+  const marker = `/api/health?noted=${Date.now()}`;
+  const seen = page.waitForRequest((r) => r.url().endsWith(marker));
+  await page.evaluate((url) => fetch(url), marker);
+  await seen;
+}
+
+// With the output off nothing is on air: `choose` switches at once (one PUT among the page's
+// `requests`), and nothing is asked.
+async function switchesUnasked(requests, asked, choose) {
+  assert.equal((await request('PUT', '/api/v1/outputs', { vmix: false })).status, 200);
+  const before = requests.length;
+  await choose();
+  await waitFor(async () => requests.length > before || asked(), { what: 'the switch with the output off' });
+  assert.deepEqual(requests.slice(before), ['PUT']);
+  assert.ok(!(await asked()));
+}
+
+// The stand-in's SetText calls from `from` on that a sender of changes alone would not make: an
+// empty text, or a field's value sent again unchanged (as after a switch, which sends every field).
+function resentOrBlanked(calls, from) {
+  const last = new Map();
+  const found = [];
+  calls.forEach((call, index) => {
+    if (index >= from && (!call.value || last.get(call.field) === call.value)) found.push(`${call.field} "${call.value}"`);
+    last.set(call.field, call.value);
+  });
+  return found;
+}
+
+// The number of clock values that reached the stand-in from `from` on.
+function clockTicks(calls, from) {
+  return calls.slice(from).filter((c) => c.field === 'Clock.Text' && c.value).length;
+}
+
 // The keys of the tiles in the live panel, in their order.
 function tileKeys(onPage) {
   return onPage.locator('#tiles .tile').evaluateAll((tiles) => tiles.map((tile) => tile.dataset.key));
@@ -64,10 +111,7 @@ test('a source switch while vMix output sends is asked for first; "Keep current 
   t.after(useExampleVideo);
   await waitFor(() => vmix.calls.some((c) => c.field === 'Clock.Text' && c.value), { what: 'the clock on air' });
   await showTab(page, 'source');
-  const changes = [];
-  const noteChange = (r) => { if (new URL(r.url()).pathname === '/api/source') changes.push(r.method()); };
-  page.on('request', noteChange);
-  t.after(() => page.off('request', noteChange));
+  const changes = pageRequests(t, '/api/source');
   const asked = () => page.locator('#source-switch-confirm').isVisible();
 
   const ways = [
@@ -108,14 +152,74 @@ test('a source switch while vMix output sends is asked for first; "Keep current 
   await page.waitForFunction(() => !document.getElementById('source-use').disabled);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'source-use');
 
-  // With the output off nothing is on air, and nothing is asked.
-  assert.equal((await request('PUT', '/api/v1/outputs', { vmix: false })).status, 200);
-  await page.check('input[name=source][value="example:example-1"]');
-  await page.click('#source-use');
-  await waitFor(async () => changes.length > 1 || asked(), { what: 'the switch with the output off' });
-  assert.deepEqual(changes, ['PUT', 'PUT']);
-  assert.ok(!(await asked()));
+  await switchesUnasked(changes, asked, async () => {
+    await page.check('input[name=source][value="example:example-1"]');
+    await page.click('#source-use');
+  });
   await waitFor(async () => (await sourceInUse()) === 'example:example-1', { what: 'Example 1 back in use' });
+  assert.deepEqual(report.pageErrors, []);
+});
+
+test('a sport switch while vMix output sends is asked for first; "Keep current sport" changes nothing and sends nothing', async (t) => {
+  const selection = async () => (await getJson('/api/sports/selection')).body.selected_sport;
+  // No sport can be unchosen: with none chosen before, Basketball, chosen first here, stays.
+  const saved = (await selection()) || 'basketball';
+  t.after(async () => {
+    await request('PUT', '/api/sports/selection', { sport: saved });
+    await page.evaluate(() => Promise.all([loadSport(), loadZones()]));
+  });
+  assert.equal((await request('PUT', '/api/sports/selection', { sport: 'basketball' })).status, 200);
+  const vmix = await startVmixStandIn();
+  await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }, { source: 'clock', field: 'Clock.Text' },
+    { source: 'period', field: 'Period.Text' }]);
+  await waitFor(() => ['Home.Text', 'Clock.Text', 'Period.Text'].every((field) => vmix.calls.some((c) => c.field === field && c.value)),
+    { what: 'the values on air' });
+  await page.evaluate(() => loadSport());
+  await showTab(page, 'sport');
+  const choices = pageRequests(t, '/api/sports/selection');
+  const asked = () => page.locator('#sport-switch-confirm').isVisible();
+
+  await page.selectOption('#sport-select', 'soccer');
+  await page.click('#sport-apply');
+  // Whichever comes first: the question, or the switch made without one.
+  await waitFor(async () => choices.length > 0 || asked(), { what: 'the question' });
+  await pageRequestsNoted();
+  assert.deepEqual(choices, [], 'nothing is switched before the answer');
+  assert.equal(await page.locator('#sport-switch-text').textContent(), 'vMix is on air: using Soccer reads the board afresh '
+    + 'with its zones and sends its mapped vMix fields again now, blank where it reads nothing.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-switch-keep', 'the safe answer has the focus');
+  assert.deepEqual(await axeViolations(page), [], 'axe-core with the question shown');
+
+  const declined = vmix.calls.length;
+  await page.keyboard.press('Enter');
+  assert.ok(!(await asked()), 'the question has gone');
+  await pageRequestsNoted();
+  assert.deepEqual(choices, [], 'keeping asks the program for nothing');
+  assert.equal(await selection(), 'basketball');
+  assert.equal(await page.locator('#sport-select').inputValue(), 'basketball', 'the sport in use shows again');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-apply', 'the focus goes back to where it was asked');
+  // Two ticks of the clock reach vMix after the answer; what a switch sends would have come before.
+  await waitFor(() => clockTicks(vmix.calls, declined) >= 2, { what: 'two clock ticks on air' });
+  assert.deepEqual(resentOrBlanked(vmix.calls, declined), [], 'keeping sends vMix nothing but the changes of the values');
+
+  // "Switch sport" switches, and vMix gets every field again.
+  await page.selectOption('#sport-select', 'soccer');
+  await page.click('#sport-apply');
+  await waitFor(asked, { what: 'the question again' });
+  const switched = vmix.calls.length;
+  await page.click('#sport-switch-yes');
+  await waitFor(async () => (await selection()) === 'soccer', { what: 'Soccer in use' });
+  await pageRequestsNoted();
+  assert.deepEqual(choices, ['PUT']);
+  await page.waitForFunction(() => document.getElementById('sport-msg').textContent.startsWith('Sport set to Soccer.'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-apply');
+  await waitFor(() => resentOrBlanked(vmix.calls, switched).length > 0, { what: 'the fields sent again after the switch' });
+
+  await switchesUnasked(choices, asked, async () => {
+    await page.selectOption('#sport-select', 'basketball');
+    await page.click('#sport-apply');
+  });
+  await waitFor(async () => (await selection()) === 'basketball', { what: 'Basketball back in use' });
   assert.deepEqual(report.pageErrors, []);
 });
 
@@ -207,6 +311,73 @@ test('the keyboard stays somewhere safe after "Map fields" of a mapped input and
   await page.keyboard.press('ArrowRight');
   await waitFor(async () => Math.abs((await getJson('/api/zones')).body.find((z) => z.id === role).x - (before + 0.002)) < 1e-6,
     { what: 'the new zone moved one step' });
+});
+
+test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the zone, only the confirmation deletes it', async (t) => {
+  await showTab(page, 'zones');
+  const zones = async () => (await getJson('/api/zones')).body;
+  // A field of the sport in use (any field while none is chosen) that has no zone yet.
+  const sportRoles = Object.keys((await getJson('/api/sports/selection')).body.agent_roles || {});
+  const taken = (await zones()).map((z) => z.role);
+  const id = (sportRoles.length ? sportRoles : ['home_timeouts', 'guest_timeouts']).find((r) => !taken.includes(r));
+  assert.ok(id, 'a field without a zone');
+  const created = await request('POST', '/api/zones', { id, role: id, x: 0.1, y: 0.1, width: 0.1, height: 0.1 });
+  assert.equal(created.status, 200, JSON.stringify(created.body));
+  t.after(() => request('DELETE', `/api/zones/${encodeURIComponent(id)}`));
+  await page.evaluate(() => loadZones());
+  await page.click(`[data-focus-key="zone-select:${id}"]`);
+  await page.waitForSelector('#zone-editor:not(.hidden)');
+  const label = await page.locator(`[data-focus-key="zone-select:${id}"]`).textContent();
+  const deletions = pageRequests(t, `/api/zones/${id}`);
+  const focused = (selector) => page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
+
+  const centre = async (selector) => {
+    const box = await page.locator(selector).boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  const enterTwice = (asker, keep) => async (way) => {
+    await page.focus(asker);
+    await page.keyboard.press('Enter');
+    assert.ok(await focused(keep), `${way}: the first press puts the focus on the safe answer`);
+    assert.deepEqual(await axeViolations(page), [], `axe-core with the question of ${way}`);
+    await page.keyboard.press('Enter');
+  };
+  const editor = ['#zone-delete', '#zone-delete-keep'];
+  const row = [`button[aria-label="Delete ${label}"]`, `button[aria-label="Keep ${label}"]`];
+  const ways = [
+    ['Enter twice on "Delete zone"', ...editor, enterTwice(...editor)],
+    ['a double click on "Delete zone"', ...editor, () => page.dblclick('#zone-delete')],
+    // Showing the safe answer may scroll the page: the second click lands where the first did not.
+    ['a double click whose second press lands on the confirmation', ...editor, async () => {
+      await page.locator('#zone-delete').scrollIntoViewIfNeeded();
+      const first = await centre('#zone-delete');
+      await page.mouse.click(first.x, first.y);
+      const second = await centre('#zone-delete-yes');
+      await page.mouse.move(second.x, second.y);
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+    }],
+    ['Enter twice on the list\'s "Delete"', ...row, enterTwice(...row)],
+  ];
+  for (const [way, asker, keep, pressTwice] of ways) {
+    await pressTwice(way);
+    await pageRequestsNoted();
+    assert.deepEqual(deletions, [], `${way}: nothing is deleted`);
+    assert.ok((await zones()).some((z) => z.id === id), `${way}: the zone is kept`);
+    // A question still standing is answered "Keep" (a second click may have landed beside it).
+    if (await page.locator(keep).isVisible()) await page.click(keep);
+    assert.ok(await focused(asker), `${way}: kept, the focus goes back to where it was asked`);
+  }
+
+  // Only the confirmation deletes; the focus then goes on in the list.
+  await page.click('#zone-delete');
+  assert.equal(await page.locator('#zone-delete-yes').textContent(), `Confirm delete of ${label}`);
+  await page.click('#zone-delete-yes');
+  await waitFor(async () => !(await zones()).some((z) => z.id === id), { what: 'the zone to go' });
+  assert.deepEqual(deletions, ['DELETE']);
+  await page.waitForFunction(() => document.activeElement && (document.activeElement.id === 'zone-add'
+    || (document.activeElement.dataset.focusKey || '').startsWith('zone-select:')));
+  assert.deepEqual(report.pageErrors, []);
 });
 
 test('the live panel shows the tiles of the sport\'s values only, also on a page opened later', async (t) => {
