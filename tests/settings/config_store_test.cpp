@@ -821,6 +821,7 @@ TEST(ConfigStoreSave, RefusesToReplaceAFileWhoseCopyCouldNotBeMade) {
       const ConfigLoadResult result = store.Load(config);
       EXPECT_FALSE(result.zone_store_rewritten);
       EXPECT_FALSE(result.geometry_needs_rewrite);
+      ASSERT_FALSE(result.notes.empty());
       EXPECT_EQ(result.notes.back(), std::string(c.file) +
                                          " could not be kept as a copy (File too large); it is not "
                                          "written again until it can be");
