@@ -36,8 +36,9 @@ namespace tessvark {
 namespace {
 
 // Exit codes: 0 a normal run or a start handed over to the running instance, 1 the runtime
-// could not be started, 2 a bad command line. (3, a processor fault caught during start, has no
-// counterpart on Linux: such a fault ends the process.)
+// could not be started, or another instance runs and its address was not found (nothing was
+// opened and nothing runs from this start), 2 a bad command line. (3, a processor fault caught
+// during start, has no counterpart on Linux: such a fault ends the process.)
 constexpr int kExitNormal = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadCommandLine = 2;
@@ -60,7 +61,8 @@ struct LockNote {
 
 // Opens the running instance's interface and says which instance runs; or says why its address
 // was not found. `data_folder`: the data folder this start shares with it, when only that
-// folder's lock found it. Returns the exit code.
+// folder's lock found it. Returns the exit code: a start that opened nothing failed, whatever
+// runs elsewhere, so that a launcher or a script does not take it for a start.
 int HandOverAndSay(const std::string& record_path, const std::string& url_file_path,
                    const std::string& data_folder) {
   const HandOver hand_over =
@@ -83,6 +85,7 @@ int HandOverAndSay(const std::string& record_path, const std::string& url_file_p
                                                         EscapeControlCharacters(data_folder) + "\"";
     std::fprintf(stderr, "Tessvark is already running%s; its address was not found: %s\n",
                  where.c_str(), EscapeControlCharacters(hand_over.problem).c_str());
+    return kExitStartFailed;
   }
   return kExitNormal;
 }

@@ -82,32 +82,10 @@ pid_t ParsePid(const std::string& text) {
   return pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
-// A failed replacement, in words, with the system's reason where it gave one.
-std::string ReplaceFailure(const std::string& path, ReplaceFileStatus status, int error) {
-  const char* step = "cannot be replaced";
-  switch (status) {
-    case ReplaceFileStatus::kReplaced:
-      return std::string();
-    case ReplaceFileStatus::kFolderFailed:
-      step = "has no folder";
-      break;
-    case ReplaceFileStatus::kCreateFailed:
-      step = "cannot be written beside";
-      break;
-    case ReplaceFileStatus::kWriteFailed:
-    case ReplaceFileStatus::kFlushFailed:
-      step = "cannot be written";
-      break;
-    case ReplaceFileStatus::kReplaceFailed:
-      break;
-  }
-  return Quoted(path) + " " + step + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-}
-
 std::string ReplaceWith(const std::string& path, const std::string& text, mode_t mode) {
   errno = 0;
   const ReplaceFileStatus status = ReplaceFileWithText(path, text, mode);
-  return ReplaceFailure(path, status, errno);
+  return DescribeReplaceFailure(Quoted(path), status, errno);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -129,6 +130,27 @@ ReplaceFileStatus ReplaceFileWithText(const std::filesystem::path& target, std::
   }
   SyncFolderOf(target);
   return ReplaceFileStatus::kReplaced;
+}
+
+std::string DescribeReplaceFailure(const std::string& named, ReplaceFileStatus status, int error) {
+  const char* step = "cannot be replaced";
+  switch (status) {
+    case ReplaceFileStatus::kReplaced:
+      return std::string();
+    case ReplaceFileStatus::kFolderFailed:
+      step = "has no folder";
+      break;
+    case ReplaceFileStatus::kCreateFailed:
+      step = "cannot be written beside";
+      break;
+    case ReplaceFileStatus::kWriteFailed:
+    case ReplaceFileStatus::kFlushFailed:
+      step = "cannot be written";
+      break;
+    case ReplaceFileStatus::kReplaceFailed:
+      break;
+  }
+  return named + " " + step + (error != 0 ? std::string(": ") + std::strerror(error) : "");
 }
 
 std::int32_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder) {

@@ -38,6 +38,12 @@ std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target);
 ReplaceFileStatus ReplaceFileWithText(const std::filesystem::path& target, std::string_view text,
                                       mode_t mode = 0666);
 
+// A failed replacement in words: `named` (the target as the caller names it), then the step that
+// failed ("has no folder", "cannot be written beside", "cannot be written", "cannot be replaced"),
+// then the system's reason when `error` (the errno the failure left) gives one. Empty for
+// kReplaced.
+std::string DescribeReplaceFailure(const std::string& named, ReplaceFileStatus status, int error);
+
 // Removes from `folder` the temporary files of ReplaceFileWithText whose writing process no longer
 // runs: regular files of this user (links are never followed) whose name ends in ".tmp.", a
 // process id and "." and a nanosecond reading, and whose process id names no process. Files of a

@@ -41,7 +41,7 @@ NativeSession::NativeSession(NativeSessionOptions options)
 NativeSession::~NativeSession() { Stop(); }
 
 bool NativeSession::Start() {
-  LoadStoredConfiguration();
+  std::vector<std::string> notes = LoadStoredConfiguration();
   server_->SetStateStore(&worker_.StateStore());
   server_->SetRuntime(this);
 
@@ -65,7 +65,8 @@ bool NativeSession::Start() {
   // The server's routes reach the catalogs and the runtimes from the moment it listens, so both
   // are made first. Each runtime gets the session's callbacks before anything else is asked of
   // it; neither loads its library until a source of its kind is wanted.
-  catalogs_.Load(options_.data_dir, options_.sports_catalog_path);
+  catalogs_.Load(options_.data_dir, options_.sports_catalog_path, notes);
+  PublishSettingsNotes(std::move(notes));
   catalogs_.MarkAnalysisStarted();
   std::shared_ptr<NdiRuntime> ndi_runtime = options_.ndi_runtime;
   if (!ndi_runtime && options_.enable_ndi) ndi_runtime = MakeSdkRuntime();
@@ -106,19 +107,22 @@ void NativeSession::OnAnalysisTick() {
   outputs_.PublishValues(worker_.StateStore().SnapshotWithDisplay());
 }
 
-void NativeSession::LoadStoredConfiguration() {
-  if (options_.data_dir.empty()) return;
-  auto store = std::make_unique<ConfigStore>(std::filesystem::path(options_.data_dir));
-  SourceConfiguration configuration;
-  const ConfigLoadResult loaded = store->Load(configuration, ReadStoredZoneList);
-  // Whatever was not taken is said where the operator looks: the status, the log and the
-  // terminal, as the start's other lines are.
-  for (const std::string& note : loaded.notes) {
+void NativeSession::PublishSettingsNotes(std::vector<std::string> notes) {
+  for (const std::string& note : notes) {
     const std::string line = "settings=" + note;
     std::fprintf(stderr, "%s\n", line.c_str());
     if (options_.log_line) options_.log_line(line);
   }
   std::fflush(stderr);
+  MutexLock engine(engine_.mutex);
+  engine_.settings_notes = std::move(notes);
+}
+
+std::vector<std::string> NativeSession::LoadStoredConfiguration() {
+  if (options_.data_dir.empty()) return {};
+  auto store = std::make_unique<ConfigStore>(std::filesystem::path(options_.data_dir));
+  SourceConfiguration configuration;
+  ConfigLoadResult loaded = store->Load(configuration, ReadStoredZoneList);
 
   bool save_due = loaded.zone_store_rewritten || loaded.geometry_needs_rewrite;
   // The third Example of earlier versions is the clip now.
@@ -139,7 +143,6 @@ void NativeSession::LoadStoredConfiguration() {
   {
     MutexLock engine(engine_.mutex);
     engine_.zones.config_store = std::move(store);
-    engine_.settings_notes = loaded.notes;
     ApplySourceConfiguration(configuration, engine_.selection, engine_.zones);
     engine_.PublishSelection();
   }
@@ -150,6 +153,7 @@ void NativeSession::LoadStoredConfiguration() {
     std::string error;
     saver->Save(configuration, error);
   }
+  return std::move(loaded.notes);
 }
 
 }  // namespace tessvark

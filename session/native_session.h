@@ -120,8 +120,12 @@ class NativeSession : public OcrRuntime {
 
  private:
   // The stored configuration at start: the selection and the per-source maps, the vMix switch,
-  // the Example factory defaults, and a save when loading changed anything.
-  void LoadStoredConfiguration();
+  // the Example factory defaults, and a save when loading changed anything. Returns what the
+  // start did not take of the files, one sentence each.
+  std::vector<std::string> LoadStoredConfiguration();
+  // Says what the start did not take of the stored settings where the operator looks: the
+  // status, the log and the terminal, as the start's other lines are.
+  void PublishSettingsNotes(std::vector<std::string> notes);
   // The worker's tick-done hook: tells the server whether there is a state to stream and hands
   // the vMix output a snapshot.
   void OnAnalysisTick();

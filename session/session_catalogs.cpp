@@ -5,6 +5,8 @@
 
 #include "session/role_vocabulary.h"
 #include "settings/display_format_file.h"
+#include "settings/settings_file.h"
+#include "settings/sport_zones.h"
 
 namespace tessvark {
 namespace {
@@ -37,10 +39,22 @@ SessionCatalogs::SessionCatalogs(SessionEngine& engine, AnalysisWorker& worker,
                                  SessionServer& server, SessionOutputs& outputs, Mutex& settings)
     : engine_(engine), worker_(worker), server_(server), outputs_(outputs), settings_(settings) {}
 
-void SessionCatalogs::Load(const std::filesystem::path& data, const std::string& catalog_path) {
+void SessionCatalogs::Load(const std::filesystem::path& data, const std::string& catalog_path,
+                           std::vector<std::string>& notes) {
   const auto in_data = [&data](const char* name) {
     return data.empty() ? std::filesystem::path() : data / name;
   };
+  if (!data.empty()) {
+    CheckSettingsFileAtStart(data / "sport_selection.json",
+                             "the sport choice is rebuilt from defaults (none)",
+                             SelectionFileProblem, notes);
+    CheckSettingsFileAtStart(data / "sport_zones.json",
+                             "the zones drawn under sports are rebuilt from defaults (none)",
+                             SportZonesFileProblem, notes);
+    CheckSettingsFileAtStart(data / "display_format.json",
+                             "the display format is rebuilt from defaults",
+                             DisplayFormatFileProblem, notes);
+  }
   SportZonesDocument sport_zones;
   std::optional<std::string> sport;
   {
@@ -158,7 +172,7 @@ RuntimeResponse SessionCatalogs::ChooseSport(const std::string& body) {
     }
     std::string error;
     if (!selection_store_.SaveSelection(*code, source_key, error)) {
-      return MakeErrorResponse(500, "Configuration could not be saved");
+      return MakeNotSavedResponse(error);
     }
     ++sport_generation_;
     reply = SelectionJsonWithRoles(selection_store_.ReadSelection(), sports, *code);

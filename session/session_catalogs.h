@@ -35,8 +35,10 @@ class SessionCatalogs {
   // Loads the catalog (the copy in `data_dir` when valid, else `catalog_path`), the sport choice,
   // the display format and the sport zone sets of `data_dir` (nothing is read or written there
   // when it is empty), and applies a stored sport. Called at start, before the server listens.
-  void Load(const std::filesystem::path& data_dir, const std::string& catalog_path)
-      EXCLUDES(mutex_);
+  // What the start cannot use of the sport and display files is added to `notes` and kept once
+  // beside them (CheckSettingsFileAtStart).
+  void Load(const std::filesystem::path& data_dir, const std::string& catalog_path,
+            std::vector<std::string>& notes) EXCLUDES(mutex_);
   // From now on a cached catalog is no longer applied ("ocr is running").
   void MarkAnalysisStarted() { analysis_started_.store(true); }
 

@@ -14,18 +14,16 @@ RuntimeResponse NoController() {
   return MakeErrorResponse(503, "This local function is not available in the native prototype.");
 }
 
-RuntimeResponse NotSaved() { return MakeErrorResponse(500, "Configuration could not be saved"); }
-
-// Writes the output document (kept in memory only without a data folder); false when the file
-// could not be written, the stored text then unchanged. The file is written without the engine
-// mutex; the caller holds the settings mutex, so no other change of the stored text runs between.
-bool SaveOutputConfiguration(SessionEngine& engine, const std::string& text) {
+// Writes the output document (kept in memory only without a data folder); false, with `error`
+// saying why, when the file could not be written, the stored text then unchanged. The file is
+// written without the engine mutex; the caller holds the settings mutex, so no other change of
+// the stored text runs between.
+bool SaveOutputConfiguration(SessionEngine& engine, const std::string& text, std::string& error) {
   ConfigStore* store = nullptr;
   {
     MutexLock lock(engine.mutex);
     store = engine.zones.config_store.get();
   }
-  std::string error;
   if (store != nullptr && !store->SaveOutputConfig(text, error)) return false;
   MutexLock lock(engine.mutex);
   ZoneBook& book = engine.zones;
@@ -81,13 +79,15 @@ void SessionOutputs::SetActiveSources(const std::vector<std::string>& roles,
   if (vmix_) vmix_->SetActiveSources(roles, generation);
 }
 
-bool SessionOutputs::StoreVmixConfig(const VmixOutputConfig& config) {
+bool SessionOutputs::StoreVmixConfig(const VmixOutputConfig& config, std::string& error) {
   std::string previous;
   {
     MutexLock engine(engine_.mutex);
     previous = engine_.zones.stored.output_config_text;
   }
-  if (!SaveOutputConfiguration(engine_, BuildOutputConfigDocument(previous, config))) return false;
+  if (!SaveOutputConfiguration(engine_, BuildOutputConfigDocument(previous, config), error)) {
+    return false;
+  }
   vmix_->ApplyConfig(config);
   server_.SetOutputEnabled("vmix", config.enabled);
   return true;
@@ -108,7 +108,8 @@ RuntimeResponse SessionOutputs::SetVmixOutput(const std::string& body) {
   }
   {
     MutexLock settings(settings_);
-    if (!StoreVmixConfig(config)) return NotSaved();
+    std::string error;
+    if (!StoreVmixConfig(config, error)) return MakeNotSavedResponse(error);
   }
   // vMix takes text for a field its title lacks without a word: the saved mappings are checked
   // against the host's inputs, outside the settings lock since it asks the host. The controller
@@ -141,7 +142,8 @@ RuntimeResponse SessionOutputs::SetOutputSwitches(const std::string& body) {
     return MakeErrorResponse(422, "Output switches must be booleans");
   }
   config.enabled = vmix;
-  if (!StoreVmixConfig(config)) return NotSaved();
+  std::string error;
+  if (!StoreVmixConfig(config, error)) return MakeNotSavedResponse(error);
   JsonWriter reply(kApiJson);
   reply.BeginObject();
   reply.Key("enabled").BeginObject().Key("vmix").Bool(vmix).EndObject();

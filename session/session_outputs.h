@@ -51,8 +51,9 @@ class SessionOutputs {
   RuntimeResponse CancelVmixLanSearch();
 
  private:
-  // Saves the output document for `config` and applies it; false when it could not be saved.
-  bool StoreVmixConfig(const VmixOutputConfig& config) REQUIRES(settings_);
+  // Saves the output document for `config` and applies it; false, with `error` saying why, when
+  // it could not be saved.
+  bool StoreVmixConfig(const VmixOutputConfig& config, std::string& error) REQUIRES(settings_);
 
   SessionEngine& engine_;
   SessionServer& server_;

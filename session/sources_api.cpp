@@ -12,17 +12,16 @@ namespace {
 
 constexpr char kBlank[] = " \t\r\n";
 constexpr char kNotAvailable[] = "This local function is not available in the native prototype.";
-constexpr char kNotSaved[] = "Configuration could not be saved";
 constexpr char kStopping[] = "The session is stopping.";
 constexpr char kExampleUnavailable[] = "Bundled Example source is unavailable";
 constexpr char kUnknownExample[] = "Unknown Example source id";
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(kBlank) == std::string::npos; }
 
-// Selects the source under a new generation and saves; false when the save failed and the
-// previous selection is back.
+// Selects the source under a new generation and saves; false, with `error` saying why, when the
+// save failed and the previous selection is back.
 bool ChangeSelection(SessionEngine& engine, SourceKind type, const std::string& id,
-                     const std::string& name) REQUIRES(engine.mutex) {
+                     const std::string& name, std::string& error) REQUIRES(engine.mutex) {
   SourceSelection& selection = engine.selection;
   const SourceSelection previous = selection;
   selection.selected = true;
@@ -31,7 +30,7 @@ bool ChangeSelection(SessionEngine& engine, SourceKind type, const std::string& 
   selection.name = name;
   if (type == SourceKind::kNdi) selection.remembered_ndi_id = selection.remembered_ndi_name = id;
   ++selection.generation;
-  if (SaveConfiguration(engine.zones, selection)) return true;
+  if (SaveConfiguration(engine.zones, selection, error)) return true;
   selection = previous;
   return false;
 }
@@ -245,13 +244,13 @@ RuntimeResponse SessionSources::SelectSrtSource(const std::string& id) {
   MutexLock engine(engine_.mutex);
   // The old source's pictures go whether or not the choice can be saved.
   frame_path_.DropPictures(engine_);
-  const bool saved = ChangeSelection(engine_, SourceKind::kSrt, id, "SRT listener");
+  std::string error;
+  const bool saved = ChangeSelection(engine_, SourceKind::kSrt, id, "SRT listener", error);
   if (saved) {
     worker_.SetSourceIdentity(ContextOf(engine_.selection));
     ResetStateAndOutputs();
   }
-  RuntimeResponse reply = saved ? MakeOkResponse(SrtStatusJson())
-                                : MakeErrorResponse(500, kNotSaved);
+  RuntimeResponse reply = saved ? MakeOkResponse(SrtStatusJson()) : MakeNotSavedResponse(error);
   engine_.PublishSelection();
   return reply;
 }
@@ -277,10 +276,11 @@ RuntimeResponse SessionSources::SelectReceiverSource(SourceKind kind, const std:
   {
     MutexLock settings(settings_);
     MutexLock engine(engine_.mutex);
-    const bool saved = ChangeSelection(engine_, kind, id, id);
+    std::string error;
+    const bool saved = ChangeSelection(engine_, kind, id, id, error);
     if (saved) ResetForNewSource();
     engine_.PublishSelection();
-    if (!saved) return MakeErrorResponse(500, kNotSaved);
+    if (!saved) return MakeNotSavedResponse(error);
   }
   if (other) other->Stop();
   if (chosen) {
@@ -305,13 +305,14 @@ RuntimeResponse SessionSources::SelectExampleSource(const std::string& id) {
     {
       MutexLock settings(settings_);
       MutexLock engine(engine_.mutex);
-      const bool saved = ChangeSelection(engine_, SourceKind::kExample, id, "Example 1");
+      std::string error;
+      const bool saved = ChangeSelection(engine_, SourceKind::kExample, id, "Example 1", error);
       if (saved) {
         ResetForNewSource();
         engine_.example.video_active = true;
       }
       engine_.PublishSelection();
-      if (!saved) return MakeErrorResponse(500, kNotSaved);
+      if (!saved) return MakeNotSavedResponse(error);
     }
     StopReceivers();
     example_player_.Start(path, ForwardExampleEvent());
@@ -331,7 +332,8 @@ RuntimeResponse SessionSources::SelectExampleSource(const std::string& id) {
     control.Unlock();
     MutexLock settings(settings_);
     MutexLock engine(engine_.mutex);
-    const bool saved = ChangeSelection(engine_, SourceKind::kExample, id, "Example 2");
+    std::string error;
+    const bool saved = ChangeSelection(engine_, SourceKind::kExample, id, "Example 2", error);
     if (saved) {
       ResetExampleInfo();
       worker_.SetSourceIdentity(ContextOf(engine_.selection));
@@ -339,8 +341,8 @@ RuntimeResponse SessionSources::SelectExampleSource(const std::string& id) {
       engine_.pictures.source_image = still;
       frame_path_.Analyze(engine_, true, true);
     }
-    RuntimeResponse reply = saved ? MakeOkResponse(ExampleStatusJson(engine_))
-                                  : MakeErrorResponse(500, kNotSaved);
+    RuntimeResponse reply =
+        saved ? MakeOkResponse(ExampleStatusJson(engine_)) : MakeNotSavedResponse(error);
     engine_.PublishSelection();
     return reply;
   }
@@ -359,7 +361,8 @@ RuntimeResponse SessionSources::ClearSource() {
   selection.name.clear();
   ++selection.generation;
   RuntimeResponse reply;
-  if (SaveConfiguration(engine_.zones, selection)) {
+  std::string error;
+  if (SaveConfiguration(engine_.zones, selection, error)) {
     ResetExampleInfo();
     frame_path_.DropPictures(engine_);
     worker_.SetSourceIdentity(std::nullopt);
@@ -369,7 +372,7 @@ RuntimeResponse SessionSources::ClearSource() {
     reply = MakeOkResponse(ExampleStatusJson(engine_));
   } else {
     selection = previous;
-    reply = MakeErrorResponse(500, kNotSaved);
+    reply = MakeNotSavedResponse(error);
   }
   engine_.PublishSelection();
   return reply;

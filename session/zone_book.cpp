@@ -237,9 +237,9 @@ SourceConfiguration BuildSourceConfiguration(const ZoneBook& book,
   return configuration;
 }
 
-bool SaveConfiguration(ZoneBook& book, const SourceSelection& selection) {
+bool SaveConfiguration(ZoneBook& book, const SourceSelection& selection, std::string& error) {
   const SettingsChange change = PrepareConfigurationChange(book, selection, [](ZoneBook&) {});
-  if (!WriteSettingsChange(change)) return false;
+  if (!WriteSettingsChange(change, error)) return false;
   CommitSettingsChange(book, change);
   return true;
 }
@@ -303,9 +303,8 @@ SettingsChange PrepareZonesChange(ZoneBook& book, const SourceSelection& selecti
   return change;
 }
 
-bool WriteSettingsChange(const SettingsChange& change) {
+bool WriteSettingsChange(const SettingsChange& change, std::string& error) {
   if (change.store == nullptr) return true;
-  std::string error;
   if (change.configuration && !change.store->Write(*change.configuration, error)) return false;
   return !change.sport_zones ||
          SaveSportZones(change.store->directory() / "sport_zones.json", *change.sport_zones, error);

@@ -69,8 +69,8 @@ void ApplySourceConfiguration(const SourceConfiguration& configuration, SourceSe
 SourceConfiguration BuildSourceConfiguration(const ZoneBook& book,
                                              const SourceSelection& selection);
 // Saves the record built from the book and the selection; true without a store (nothing
-// written).
-bool SaveConfiguration(ZoneBook& book, const SourceSelection& selection);
+// written). On false `error` says why.
+bool SaveConfiguration(ZoneBook& book, const SourceSelection& selection, std::string& error);
 // Why StoreZones must not take this zone list for the selected source: under an applied sport,
 // the reader of the sport zone file would not bring its entry back at the next start (a source id
 // over 240 bytes, for one), or the file would grow beyond what that reader takes. Nothing when the
@@ -98,8 +98,9 @@ SettingsChange PrepareConfigurationChange(ZoneBook& book, const SourceSelection&
 // the sport zone file, or the source's own list and the configuration files.
 SettingsChange PrepareZonesChange(ZoneBook& book, const SourceSelection& selection,
                                   const std::string& zones_text);
-// Writes what the change writes; true when written or when there is nothing to write.
-bool WriteSettingsChange(const SettingsChange& change);
+// Writes what the change writes; true when written or when there is nothing to write. On false
+// `error` says why, naming the file where one is the cause.
+bool WriteSettingsChange(const SettingsChange& change, std::string& error);
 // Applies a written change, and keeps the written record as the stored configuration.
 void CommitSettingsChange(ZoneBook& book, const SettingsChange& change);
 

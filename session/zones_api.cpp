@@ -17,7 +17,6 @@
 namespace tessvark {
 namespace {
 
-constexpr const char* kNotSaved = "Configuration could not be saved";
 constexpr const char* kZoneNotFound = "Zone not found";
 
 // The server refuses every path that holds these sequences (in any case), so a zone whose id
@@ -121,7 +120,8 @@ SessionZones::SessionZones(SessionEngine& engine, FramePath& frame_path, Mutex& 
     : engine_(engine), frame_path_(frame_path), settings_(settings) {}
 
 std::optional<RuntimeResponse> SessionZones::Store(const SettingsChange& change, bool analyze) {
-  if (!WriteSettingsChange(change)) return MakeErrorResponse(500, kNotSaved);
+  std::string error;
+  if (!WriteSettingsChange(change, error)) return MakeNotSavedResponse(error);
   MutexLock engine(engine_.mutex);
   CommitSettingsChange(engine_.zones, change);
   engine_.RefreshSetup();

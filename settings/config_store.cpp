@@ -16,7 +16,11 @@ constexpr const char* kSourceConfigFile = "source_config.json";
 constexpr const char* kZoneStoreFile = "zone_store.json";
 constexpr const char* kGeometryFile = "source_geometry.json";
 constexpr const char* kOutputConfigFile = "output_config.json";
-constexpr const char* kCopyFailed = "Could not keep a copy of the unusable configuration";
+// What a start uses in place of each file it cannot use.
+constexpr const char* kSourceConfigInstead = "the selected source is rebuilt from defaults (none)";
+constexpr const char* kZoneStoreInstead = "the zones are rebuilt from defaults";
+constexpr const char* kGeometryInstead = "the geometries are rebuilt from defaults";
+constexpr const char* kOutputConfigInstead = "the vMix settings are rebuilt from defaults";
 
 bool ParseQuietly(const std::string& text, JsonValue& value) {
   try {
@@ -248,8 +252,7 @@ ConfigLoadResult ConfigStore::Load(SourceConfiguration& config, const ZoneListCh
   config = LoadDefaults();
   for (PendingCopy* pending : {&pending_geometry_, &pending_source_config_, &pending_zone_store_,
                                &pending_output_config_}) {
-    pending->text.clear();
-    pending->unread = false;
+    pending->contents.reset();
   }
   ConfigLoadResult result;
   LoadSourceConfig(config, result.notes);
@@ -259,26 +262,37 @@ ConfigLoadResult ConfigStore::Load(SourceConfiguration& config, const ZoneListCh
   return result;
 }
 
-ConfigFileContents ConfigStore::ReadForLoad(const char* file_name, PendingCopy& pending,
-                                            std::vector<std::string>& notes) {
+ConfigFileContents ConfigStore::ReadForLoad(const char* file_name, const char* instead,
+                                            PendingCopy& pending, std::vector<std::string>& notes) {
   ConfigFileContents file = ReadConfigFile(directory_ / file_name, file_limit_);
-  if (file.found && !file.read) {
-    pending.unread = true;
-    const std::string why = file.status == LimitedReadStatus::kTooLarge
-                                ? "it is larger than " + std::to_string(file_limit_) + " bytes"
-                                : "it cannot be read";
-    notes.push_back(std::string(file_name) + " was not read: " + why + "; it is kept as " +
-                    QuotedText(pending.copy_name) + " before it is written again");
-  }
+  if (file.found && !file.read) SetAside(file_name, file.problem, instead, file, pending, notes);
   return file;
 }
 
+void ConfigStore::SetAside(const char* file_name, const std::string& problem, const char* instead,
+                           const ConfigFileContents& file, PendingCopy& pending,
+                           std::vector<std::string>& notes) {
+  notes.push_back(UnusableFileNote(file_name, problem, instead));
+  KeepForLoad(file_name, file, pending, notes);
+}
+
+bool ConfigStore::KeepForLoad(const char* file_name, const ConfigFileContents& file,
+                              PendingCopy& pending, std::vector<std::string>& notes) {
+  if (KeepUnusableFileAndSay(directory_ / file_name, file, pending.copy_name, notes)) return true;
+  // Kept at the next save instead, which is refused until the copy can be made.
+  pending.contents = file;
+  return false;
+}
+
 void ConfigStore::LoadSourceConfig(SourceConfiguration& config, std::vector<std::string>& notes) {
-  ConfigFileContents file = ReadForLoad(kSourceConfigFile, pending_source_config_, notes);
+  const ConfigFileContents file =
+      ReadForLoad(kSourceConfigFile, kSourceConfigInstead, pending_source_config_, notes);
   if (!file.read) return;
+  constexpr const char* kKind = "a source configuration of version 1";
   JsonValue document;
   if (!ParseQuietly(file.text, document) || document.kind != JsonKind::kObject) {
-    pending_source_config_.text = std::move(file.text);
+    SetAside(kSourceConfigFile, DocumentProblem(file.text, kKind), kSourceConfigInstead, file,
+             pending_source_config_, notes);
     return;
   }
   if (const JsonValue* type = StringMember(document, "source_type");
@@ -299,33 +313,42 @@ void ConfigStore::LoadSourceConfig(SourceConfiguration& config, std::vector<std:
   }
   const JsonValue* version = document.Find("version");
   if (version != nullptr && !IsNumberOne(version)) {
-    pending_source_config_.text = std::move(file.text);
     config = LoadDefaults();
+    SetAside(kSourceConfigFile, DocumentProblem(file.text, kKind), kSourceConfigInstead, file,
+             pending_source_config_, notes);
   }
 }
 
 bool ConfigStore::LoadZoneStore(SourceConfiguration& config, const ZoneListCheck& check,
                                 std::vector<std::string>& notes) {
-  ConfigFileContents file = ReadForLoad(kZoneStoreFile, pending_zone_store_, notes);
+  const ConfigFileContents file =
+      ReadForLoad(kZoneStoreFile, kZoneStoreInstead, pending_zone_store_, notes);
   if (!file.read) return false;
   // What the file holds that the rewritten file would not, and so must be kept first.
   std::vector<std::string> lost;
   JsonValue document;
   const bool parsed = ParseQuietly(file.text, document);
   if (parsed && document.kind == JsonKind::kObject && IsNumberOne(document.Find("version"))) {
-    lost = ReadZoneProfiles(document, config);
+    for (const std::string& line : ReadZoneProfiles(document, config)) {
+      lost.push_back(std::string(kZoneStoreFile) + " " + line);
+    }
     // Its zone lists now hold null where the file held such a number.
-    if (HoldsNonFiniteNumber(document)) lost.emplace_back("holds a number too large for a double");
+    if (HoldsNonFiniteNumber(document)) {
+      lost.push_back(std::string(kZoneStoreFile) + " holds a number too large for a double");
+    }
   } else if (parsed && document.kind == JsonKind::kArray) {
     ZoneProfile& profile = config.FindOrAddProfile(ProfileKey("example", "bundled-scoreboard"));
     profile.zones = WriteCompactJson(document);
     profile.has_zones = true;
-    lost.push_back("is a bare zone list of an earlier version: its zones are filed under the "
+    lost.push_back(std::string(kZoneStoreFile) +
+                   " is a bare zone list of an earlier version: its zones are filed under the "
                    "source " + DescribeProfileKey(profile.key));
   } else {
-    lost.emplace_back(parsed ? "is not a zone store of version 1" : "is not valid JSON");
+    lost.push_back(UnusableFileNote(kZoneStoreFile,
+                                    DocumentProblem(file.text, "a zone store of version 1"),
+                                    kZoneStoreInstead));
   }
-  for (const std::string& line : lost) notes.push_back(std::string(kZoneStoreFile) + " " + line);
+  notes.insert(notes.end(), lost.begin(), lost.end());
   // A zone the caller does not take is not written back by its next save.
   bool keep = !lost.empty();
   if (check) {
@@ -340,22 +363,14 @@ bool ConfigStore::LoadZoneStore(SourceConfiguration& config, const ZoneListCheck
       keep = true;
     }
   }
-  if (!keep) return false;
+  if (!keep || !KeepForLoad(kZoneStoreFile, file, pending_zone_store_, notes)) return false;
   std::string ignored;
-  std::string kept_as;
-  if (!KeepUnusableCopy(pending_zone_store_.copy_name, file.text, ignored, &kept_as)) {
-    // Without a copy the file must survive every later save until a copy can be made.
-    notes.push_back(std::string(kZoneStoreFile) +
-                    " could not be kept as a copy; it is not written again until it can be");
-    pending_zone_store_.text = std::move(file.text);
-    return false;
-  }
-  notes.push_back(std::string(kZoneStoreFile) + " as it was is kept as " + QuotedText(kept_as));
   return WriteFileAtomically(directory_ / kZoneStoreFile, ZoneStoreDocument(config), ignored);
 }
 
 bool ConfigStore::LoadGeometry(SourceConfiguration& config, std::vector<std::string>& notes) {
-  ConfigFileContents file = ReadForLoad(kGeometryFile, pending_geometry_, notes);
+  const ConfigFileContents file =
+      ReadForLoad(kGeometryFile, kGeometryInstead, pending_geometry_, notes);
   if (!file.read) return false;
   JsonValue document;
   const JsonValue* version = nullptr;
@@ -364,22 +379,30 @@ bool ConfigStore::LoadGeometry(SourceConfiguration& config, std::vector<std::str
   }
   if (version == nullptr || version->kind != JsonKind::kNumber ||
       (version->number != 1.0 && version->number != 2.0)) {
-    pending_geometry_.text = std::move(file.text);
+    SetAside(kGeometryFile, DocumentProblem(file.text, "a geometry file of version 2"),
+             kGeometryInstead, file, pending_geometry_, notes);
     return false;
   }
   if (version->number == 1.0) {
-    std::string ignored;
-    if (KeepUnusableCopy(pending_geometry_.copy_name, file.text, ignored)) return true;
-    pending_geometry_.text = std::move(file.text);
-    return false;
+    // Retired: the version-2 file replaces it at the save that follows at once.
+    notes.push_back(UnusableFileNote(kGeometryFile, "is of version 1, which is no longer read",
+                                     kGeometryInstead));
+    return KeepForLoad(kGeometryFile, file, pending_geometry_, notes);
   }
   const JsonValue* profiles = document.Find("profiles");
   if (profiles == nullptr) return false;
   bool unusable_part = profiles->kind != JsonKind::kObject;
+  if (unusable_part) {
+    notes.push_back(UnusableFileNote(kGeometryFile, "holds \"profiles\" that are not an object",
+                                     kGeometryInstead));
+  }
   for (const JsonMember& member : profiles->members) {
     const JsonValue* points = member.value.FindMember("points");
     ProfileCorners corners;
     if (points == nullptr || !ReadCornerPoints(*points, corners)) {
+      notes.push_back(std::string(kGeometryFile) + ": the geometry of the source " +
+                      DescribeProfileKey(member.key) +
+                      " was not taken: its points are not four corners of a usable shape");
       unusable_part = true;
       continue;
     }
@@ -387,20 +410,22 @@ bool ConfigStore::LoadGeometry(SourceConfiguration& config, std::vector<std::str
     profile.corners = corners;
     profile.has_geometry = true;
   }
-  if (unusable_part) pending_geometry_.text = std::move(file.text);
+  if (unusable_part) KeepForLoad(kGeometryFile, file, pending_geometry_, notes);
   return unusable_part;
 }
 
 void ConfigStore::LoadOutputConfig(SourceConfiguration& config, std::vector<std::string>& notes) {
-  ConfigFileContents file = ReadForLoad(kOutputConfigFile, pending_output_config_, notes);
+  ConfigFileContents file =
+      ReadForLoad(kOutputConfigFile, kOutputConfigInstead, pending_output_config_, notes);
   config.output_config_loaded = file.read;
   if (!config.output_config_loaded) return;
   JsonValue document;
   const bool parsed = ParseQuietly(file.text, document);
   if (!parsed || document.kind != JsonKind::kObject) {
-    // The vMix settings in it are rebuilt from defaults at the next save: keep the text first.
+    // The vMix settings in it are rebuilt from defaults at the next save: it is kept first.
     config.output_config_loaded = parsed;
-    pending_output_config_.text = std::move(file.text);
+    SetAside(kOutputConfigFile, DocumentProblem(file.text, "a JSON object"), kOutputConfigInstead,
+             file, pending_output_config_, notes);
     return;
   }
   config.output_config_text = std::move(file.text);
@@ -420,19 +445,13 @@ void ConfigStore::LoadOutputConfig(SourceConfiguration& config, std::vector<std:
   }
 }
 
-bool ConfigStore::KeepPendingCopy(PendingCopy& pending, const std::string& file_name,
+bool ConfigStore::KeepPendingCopy(PendingCopy& pending, const char* file_name,
                                   std::string& error) {
-  if (!pending.IsSet()) return true;
-  if (pending.unread) {
-    if (!KeepUnreadableFile(directory_ / file_name, pending.copy_name)) {
-      error = kCopyFailed;
-      return false;
-    }
-  } else if (!KeepUnusableCopy(pending.copy_name, pending.text, error)) {
+  if (!pending.contents) return true;
+  if (!KeepBeforeReplacing(directory_ / file_name, *pending.contents, pending.copy_name, error)) {
     return false;
   }
-  pending.text.clear();
-  pending.unread = false;
+  pending.contents.reset();
   return true;
 }
 
@@ -501,13 +520,6 @@ bool ConfigStore::FitsFileLimit(const char* file_name, const std::string& text,
   if (text.size() <= file_limit_) return true;
   error = std::string(file_name) + " would be larger than " + std::to_string(file_limit_) +
           " bytes";
-  return false;
-}
-
-bool ConfigStore::KeepUnusableCopy(const std::string& name, const std::string& text,
-                                   std::string& error, std::string* kept_as) {
-  if (KeepTextCopy(directory_, name, text, kept_as)) return true;
-  error = kCopyFailed;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ struct ConfigLoadResult {
   bool zone_store_rewritten = false;
   bool geometry_needs_rewrite = false;
   // What of the files was not taken as it stands, one sentence each for the operator: a file
-  // that was not read (too large, or unreadable), a profile the zone store names twice, a zone
-  // the caller's check refused, and where the file as it was is kept. Text from the files in
-  // them is quoted (QuotedText).
+  // that cannot be used (too large, unreadable, not a file, not a document of its kind) and what
+  // is used in its place, a profile the zone store names twice, a geometry or a zone that was not
+  // taken, and where the file as it was is kept. Text from the files in them is quoted
+  // (QuotedText).
   std::vector<std::string> notes;
 };
 
@@ -86,9 +88,10 @@ struct ConfigSave {
 
 // The session's source configuration in "source_config.json", "zone_store.json",
 // "source_geometry.json" and "output_config.json" of one data folder. A file that exists but
-// cannot be used is never replaced before its content has been kept under a second name
-// ("<file>.unreadable", or "source_geometry.legacy-v1.json" for the geometry); when no copy can
-// be made the save is refused instead. No file larger than the store's file limit is read (it is
+// cannot be used is kept once under a second name ("<file>.unreadable", or
+// "source_geometry.legacy-v1.json" for the geometry) when the load finds it, and never replaced
+// before that copy is made; when no copy can be made the save is refused instead. A folder in a
+// file's place is named by the load, and the save names it when it refuses. No file larger than the store's file limit is read (it is
 // kept as unusable) or written (the save is refused), so what one run writes the next one reads.
 //
 // Load, Write (and so Save) and SaveOutputConfig hold the store mutex for their whole run, so
@@ -103,10 +106,10 @@ class ConfigStore {
   ConfigStore& operator=(const ConfigStore&) = delete;
 
   // Reads the four files into `config` (defaults for whatever cannot be used). Writes nothing
-  // except the copy and rewrite of a "zone_store.json" that cannot be used or would not be
-  // written back whole (a number too large for a double, a profile named twice, a zone `check`
-  // does not take: its list is then rewritten as `check` keeps it, so the copy is made once) and
-  // the legacy copy of a version-1 geometry file. Throws
+  // except the copies of the files it cannot use (KeepSettingsFileOnce: three starts over the
+  // same bad file leave one copy) and the rewrite of a "zone_store.json" that cannot be used or
+  // would not be written back whole (a number too large for a double, a profile named twice, a
+  // zone `check` does not take: its list is then rewritten as `check` keeps it). Throws
   // std::filesystem::filesystem_error only when a file's status cannot be queried for a reason
   // other than "not found".
   ConfigLoadResult Load(SourceConfiguration& config, const ZoneListCheck& check = {})
@@ -118,8 +121,8 @@ class ConfigStore {
                             std::string& error);
 
   // Writes "zone_store.json", "source_geometry.json" and "source_config.json" from `config`, in
-  // that order, after keeping every pending copy. On false `error` is set; files before the
-  // failing one are replaced, the others untouched. A document larger than the file limit
+  // that order, after keeping every pending copy. On false `error` says why, naming the file
+  // where one is the cause; files before the failing one are replaced, the others untouched. A document larger than the file limit
   // writes nothing. The same as Write(PrepareSave(config)).
   bool Save(const SourceConfiguration& config, std::string& error) EXCLUDES(mutex_);
 
@@ -137,24 +140,28 @@ class ConfigStore {
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
-  // One file whose current content must be kept before the file is replaced.
+  // One file whose content must still be kept before the file is replaced: the start could not
+  // use it, and the copy it tried failed.
   struct PendingCopy {
     std::string copy_name;
-    std::string text;      // the unusable text, when it could be read
-    bool unread = false;   // the file exists but its bytes could not be read
-    bool IsSet() const { return unread || !text.empty(); }
+    std::optional<ConfigFileContents> contents;  // the file as the load found it
   };
 
-  // Keeps `text` as the new file `name` in the data folder, or under `name` + "." + a nanosecond
-  // reading when that is taken; the name taken goes to `kept_as` when given.
-  bool KeepUnusableCopy(const std::string& name, const std::string& text, std::string& error,
-                        std::string* kept_as = nullptr) REQUIRES(mutex_);
-  bool KeepPendingCopy(PendingCopy& pending, const std::string& file_name, std::string& error)
+  bool KeepPendingCopy(PendingCopy& pending, const char* file_name, std::string& error)
       REQUIRES(mutex_);
-  // Reads one file for Load. A file that is found but not read (too large or unreadable) is
-  // marked for a copy at its next write, and a note says so.
-  ConfigFileContents ReadForLoad(const char* file_name, PendingCopy& pending,
+  // Reads one file for Load. What stands at its name that is not read (too large, unreadable, not
+  // a file) is set aside (SetAside).
+  ConfigFileContents ReadForLoad(const char* file_name, const char* instead, PendingCopy& pending,
                                  std::vector<std::string>& notes) REQUIRES(mutex_);
+  // Says that the load cannot use the file ("<file> <problem>: <instead>") and keeps it
+  // (KeepForLoad).
+  void SetAside(const char* file_name, const std::string& problem, const char* instead,
+                const ConfigFileContents& file, PendingCopy& pending,
+                std::vector<std::string>& notes) REQUIRES(mutex_);
+  // Keeps the file once beside it and says where; when no copy can be made it is pending, and
+  // no save replaces the file until the copy is made. False then.
+  bool KeepForLoad(const char* file_name, const ConfigFileContents& file, PendingCopy& pending,
+                   std::vector<std::string>& notes) REQUIRES(mutex_);
   void LoadSourceConfig(SourceConfiguration& config, std::vector<std::string>& notes)
       REQUIRES(mutex_);
   bool LoadZoneStore(SourceConfiguration& config, const ZoneListCheck& check,

@@ -205,19 +205,26 @@ bool SaveDisplayFormat(const std::filesystem::path& path, const DisplayFormat& f
   error.clear();
   if (path.empty()) return true;
   const auto is_usable = [](const std::string& existing) {
-    DisplayFormat ignored = DefaultDisplayFormat();
-    bool new_game = false;
-    std::string message;
-    return ParseDisplayFormat(existing, ignored, new_game, message);
+    return DisplayFormatFileProblem(existing).empty();
   };
-  std::string ignored;
+  std::string reason;
   if (!KeepCopyOfUnusableFile(path, path.filename().string() + ".unreadable", kSettingsFileLimit,
-                              is_usable) ||
-      !WriteFileAtomically(path, DisplayFormatJson(format, false, {}, {}, {}), ignored)) {
-    error = kSaveFailed;
+                              is_usable, reason) ||
+      !WriteFileAtomically(path, DisplayFormatJson(format, false, {}, {}, {}), reason)) {
+    error = std::string(kSaveFailed) + ": " + reason;
     return false;
   }
   return true;
+}
+
+std::string DisplayFormatFileProblem(const std::string& text) {
+  DisplayFormat ignored = DefaultDisplayFormat();
+  bool new_game = false;
+  std::string message;
+  if (ParseDisplayFormat(text, ignored, new_game, message)) return std::string();
+  // The parser's words on the body as a whole are the request's, not the file's.
+  const std::string problem = DocumentProblem(text, "a display format");
+  return message.rfind("Request body", 0) == 0 ? problem : problem + " (" + message + ")";
 }
 
 }  // namespace tessvark

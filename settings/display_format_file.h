@@ -38,9 +38,15 @@ std::string OptionalDisplayTextJson(const std::optional<std::string>& text);
 bool ReadDisplayFormat(const std::filesystem::path& path, DisplayFormat& format,
                        std::string& error);
 
+// Why `text` is no display format, to follow the file's name ("is not a display format (Display
+// format has an unknown field)"), or empty when it is one.
+std::string DisplayFormatFileProblem(const std::string& text);
+
 // Writes the format (football false, no previews) through the atomic writer. An existing file
-// that does not parse as a display format is first kept as "<name>.unreadable". An empty path
-// writes nothing and succeeds. On false the old file is unchanged.
+// that does not parse as a display format is first kept once as "<name>.unreadable". An empty
+// path writes nothing and succeeds. On false the old file is unchanged, and `error` is "Display
+// format could not be saved: " and why, naming the file ("display_format.json is a folder, not a
+// file").
 bool SaveDisplayFormat(const std::filesystem::path& path, const DisplayFormat& format,
                        std::string& error);
 

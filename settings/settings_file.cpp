@@ -6,29 +6,157 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <system_error>
 
+#include "core/json_value.h"
 #include "core/steady_clock.h"
+#include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
 namespace tessvark {
 namespace {
 
-// Tries `name`, then `name` + "." + one nanosecond reading, with `make` creating the copy; a
-// copy that exists already is never replaced. The name taken goes to `kept_as` when given.
-bool KeepUnderFreeName(const std::filesystem::path& folder, const std::string& name,
-                       const std::function<bool(const std::filesystem::path&)>& make,
-                       std::string* kept_as = nullptr) {
-  CreateFolderWithParents(folder);
-  const std::string suffixed = name + "." + std::to_string(SteadyClockNanoseconds());
-  for (const std::string& candidate : {name, suffixed}) {
-    if (!make(folder / candidate)) continue;
-    if (kept_as != nullptr) *kept_as = candidate;
-    return true;
+std::string FileName(const std::filesystem::path& path) { return path.filename().string(); }
+
+std::string SystemReason(int error) {
+  return error != 0 ? std::strerror(error) : "the system gave no reason";
+}
+
+// What stands at a settings file's name when it is no regular file, to follow the file's name.
+std::string NotAFileProblem(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory:
+      return "is a folder, not a file";
+    case std::filesystem::file_type::fifo:
+      return "is a pipe, not a file";
+    case std::filesystem::file_type::socket:
+      return "is a socket, not a file";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "is a device, not a file";
+    default:
+      return "is not a regular file";
   }
-  return false;
+}
+
+// Reads what stands at `path`, whose status (links followed) is `status`.
+ConfigFileContents ReadWithStatus(const std::filesystem::path& path, std::uintmax_t limit,
+                                  const std::filesystem::file_status& status) {
+  ConfigFileContents contents;
+  if (!std::filesystem::exists(status)) return contents;
+  contents.found = true;
+  if (!std::filesystem::is_regular_file(status)) {
+    contents.folder = std::filesystem::is_directory(status);
+    contents.problem = NotAFileProblem(status.type());
+    return contents;
+  }
+  errno = 0;
+  contents.status = ReadFileUpTo(path, limit, contents.text);
+  const int error = errno;
+  contents.read = contents.status == LimitedReadStatus::kRead;
+  if (contents.status == LimitedReadStatus::kTooLarge) {
+    contents.problem = "is larger than " + std::to_string(limit) + " bytes";
+  } else if (contents.status == LimitedReadStatus::kUnreadable) {
+    contents.problem = "cannot be read (" + SystemReason(error) + ")";
+  }
+  return contents;
+}
+
+// `name` itself or `name` + "." + digits: the names KeepSettingsFileOnce gives a copy.
+bool IsCopyName(const std::string& candidate, const std::string& name) {
+  if (candidate == name) return true;
+  if (candidate.size() <= name.size() + 1 || candidate.compare(0, name.size(), name) != 0 ||
+      candidate[name.size()] != '.') {
+    return false;
+  }
+  return std::all_of(candidate.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1,
+                     candidate.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the regular files `a` and `b` (links not followed) hold the same bytes, read a piece at
+// a time: a file too large to be read whole is compared without being held.
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const UniqueFd first(::open(a.c_str(), flags));
+  const UniqueFd second(::open(b.c_str(), flags));
+  struct stat one {};
+  struct stat two {};
+  if (!first.valid() || !second.valid() || ::fstat(first.get(), &one) != 0 ||
+      ::fstat(second.get(), &two) != 0 || !S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) ||
+      one.st_size != two.st_size) {
+    return false;
+  }
+  constexpr std::size_t kPiece = 65536;
+  std::string left(kPiece, '\0');
+  std::string right(kPiece, '\0');
+  for (;;) {
+    const ssize_t got = ::read(first.get(), left.data(), kPiece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    std::size_t matched = 0;
+    while (matched < static_cast<std::size_t>(got)) {
+      const ssize_t more =
+          ::read(second.get(), right.data() + matched, static_cast<std::size_t>(got) - matched);
+      if (more < 0 && errno == EINTR) continue;
+      if (more <= 0) return false;
+      matched += static_cast<std::size_t>(more);
+    }
+    if (left.compare(0, matched, right, 0, matched) != 0) return false;
+    if (got == 0) {
+      char extra = 0;
+      return ::read(second.get(), &extra, 1) == 0;
+    }
+  }
+}
+
+// A copy of what stands at `path` already kept beside it: a regular file (not a link) holding
+// exactly the text read; for a file whose bytes were not read, a second link to it, or a regular
+// file of the same bytes (the same large file planted again). The plain name is preferred, then
+// the lowest suffix.
+std::optional<std::string> ExistingCopy(const std::filesystem::path& path,
+                                        const ConfigFileContents& contents,
+                                        const std::string& copy_name) {
+  struct stat original {};
+  if (!contents.read && ::lstat(path.c_str(), &original) != 0) return std::nullopt;
+  std::error_code error;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = FileName(it->path());
+    if (IsCopyName(name, copy_name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::filesystem::path copy = path.parent_path() / name;
+    struct stat kept {};
+    if (::lstat(copy.c_str(), &kept) != 0) continue;
+    if (!contents.read) {
+      if (SameEntry(original, kept) ||
+          (S_ISREG(original.st_mode) && S_ISREG(kept.st_mode) &&
+           original.st_size == kept.st_size && SameBytes(path, copy))) {
+        return name;
+      }
+      continue;
+    }
+    if (!S_ISREG(kept.st_mode) || static_cast<std::uintmax_t>(kept.st_size) != contents.text.size()) {
+      continue;
+    }
+    std::string bytes;
+    if (contents.text.empty() || (ReadFileExact(copy, contents.text.size(), bytes) &&
+                                  bytes == contents.text)) {
+      return name;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -38,12 +166,7 @@ bool IsRegularSettingsFile(const std::filesystem::path& path) {
 }
 
 ConfigFileContents ReadConfigFile(const std::filesystem::path& path, std::uintmax_t limit) {
-  ConfigFileContents contents;
-  if (!IsRegularSettingsFile(path)) return contents;
-  contents.found = true;
-  contents.status = ReadFileUpTo(path, limit, contents.text);
-  contents.read = contents.status == LimitedReadStatus::kRead;
-  return contents;
+  return ReadWithStatus(path, limit, std::filesystem::status(path));
 }
 
 LimitedReadStatus ReadFileUpTo(const std::filesystem::path& path, std::uintmax_t limit,
@@ -82,38 +205,122 @@ LimitedReadStatus ReadFileUpTo(const std::filesystem::path& path, std::uintmax_t
   return LimitedReadStatus::kRead;
 }
 
-bool KeepTextCopy(const std::filesystem::path& folder, const std::string& name,
-                  std::string_view text, std::string* kept_as) {
-  return KeepUnderFreeName(
-      folder, name, [text](const std::filesystem::path& copy) { return WriteNewFileDurably(copy, text); },
-      kept_as);
+KeptCopy KeepSettingsFileOnce(const std::filesystem::path& path, const ConfigFileContents& contents,
+                              const std::string& copy_name) {
+  KeptCopy result;
+  if (contents.folder) {
+    result.problem = "a folder is not copied";
+    return result;
+  }
+  if (std::optional<std::string> existing = ExistingCopy(path, contents, copy_name)) {
+    result.kept = true;
+    result.name = std::move(*existing);
+    return result;
+  }
+  const std::filesystem::path folder = path.parent_path();
+  CreateFolderWithParents(folder);
+  // Both are created as new names: an entry already there, a link above all, makes the attempt
+  // fail rather than be written through.
+  int error = 0;
+  const std::string suffixed = copy_name + "." + std::to_string(SteadyClockNanoseconds());
+  for (const std::string& candidate : {copy_name, suffixed}) {
+    errno = 0;
+    const bool made = contents.read ? WriteNewFileDurably(folder / candidate, contents.text)
+                                    : LinkFileDurably(path, folder / candidate);
+    if (made) {
+      result.kept = true;
+      result.name = candidate;
+      return result;
+    }
+    error = errno;
+  }
+  result.problem = SystemReason(error);
+  return result;
 }
 
-bool KeepUnreadableFile(const std::filesystem::path& path, const std::string& name) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
-  return KeepUnderFreeName(path.parent_path(), name, [&path](const std::filesystem::path& copy) {
-    return LinkFileDurably(path, copy);
-  });
+bool KeepBeforeReplacing(const std::filesystem::path& path, const ConfigFileContents& contents,
+                         const std::string& copy_name, std::string& error) {
+  const KeptCopy kept = KeepSettingsFileOnce(path, contents, copy_name);
+  if (kept.kept) return true;
+  error = FileName(path) + " could not be kept as a copy before it is replaced: " + kept.problem;
+  return false;
+}
+
+std::string UnusableFileNote(const std::string& file_name, const std::string& problem,
+                             const std::string& instead) {
+  return file_name + " " + problem + ": " + instead;
+}
+
+bool KeepUnusableFileAndSay(const std::filesystem::path& path, const ConfigFileContents& contents,
+                            const std::string& copy_name, std::vector<std::string>& notes) {
+  const std::string file = FileName(path);
+  if (contents.folder) {
+    notes.push_back("nothing is saved as " + file + " until the folder in its place is moved away");
+    return true;
+  }
+  const KeptCopy kept = KeepSettingsFileOnce(path, contents, copy_name);
+  if (kept.kept) {
+    notes.push_back(file + " as it was is kept as " + QuotedText(kept.name));
+    return true;
+  }
+  // Without a copy the file must survive every later save until a copy can be made.
+  notes.push_back(file + " could not be kept as a copy (" + kept.problem +
+                  "); it is not written again until it can be");
+  return false;
+}
+
+void CheckSettingsFileAtStart(const std::filesystem::path& path, const std::string& instead,
+                              const std::function<std::string(const std::string&)>& problem_of,
+                              std::vector<std::string>& notes) {
+  const ConfigFileContents file = ReadConfigFile(path);
+  if (!file.found) return;
+  const std::string problem = file.read ? problem_of(file.text) : file.problem;
+  if (problem.empty()) return;
+  notes.push_back(UnusableFileNote(FileName(path), problem, instead));
+  KeepUnusableFileAndSay(path, file, FileName(path) + ".unreadable", notes);
+}
+
+std::string DocumentProblem(const std::string& text, std::string_view kind) {
+  try {
+    ParseJson(text);
+  } catch (const std::exception&) {
+    return "is not valid JSON";
+  }
+  return "is not " + std::string(kind);
+}
+
+bool ReplaceSettingsText(const std::filesystem::path& path, std::string_view text,
+                         std::string& error) {
+  errno = 0;
+  const ReplaceFileStatus status = ReplaceFileWithText(path, text);
+  const int reason = errno;
+  if (status == ReplaceFileStatus::kReplaced) return true;
+  std::error_code ignored;
+  const std::filesystem::path folder = path.parent_path();
+  if (status == ReplaceFileStatus::kReplaceFailed &&
+      std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+    error = FileName(path) + " is a folder, not a file";
+  } else if (status == ReplaceFileStatus::kFolderFailed &&
+             std::filesystem::exists(std::filesystem::status(folder, ignored))) {
+    error = FileName(path) + " has no folder: " + QuotedText(folder.string()) + " is not a folder";
+  } else {
+    error = DescribeReplaceFailure(FileName(path), status, reason);
+  }
+  return false;
 }
 
 bool KeepCopyOfUnusableFile(const std::filesystem::path& path, const std::string& copy_name,
                             std::uintmax_t limit,
-                            const std::function<bool(const std::string&)>& is_usable) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) {
-    // A dangling link or an unreachable entry still holds something an operator may want.
-    return !std::filesystem::exists(std::filesystem::symlink_status(path, error)) ||
-           KeepUnreadableFile(path, copy_name);
-  }
-  if (!std::filesystem::is_regular_file(status)) return KeepUnreadableFile(path, copy_name);
-  std::string text;
-  if (ReadFileUpTo(path, limit, text) != LimitedReadStatus::kRead) {
-    return KeepUnreadableFile(path, copy_name);
-  }
-  if (is_usable(text)) return true;
-  return KeepTextCopy(path.parent_path(), copy_name, text);
+                            const std::function<bool(const std::string&)>& is_usable,
+                            std::string& error) {
+  std::error_code status_error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, status_error))) return true;
+  // A link to nothing, or an entry whose status cannot be had, still holds something an operator
+  // may want: it is kept as a second link.
+  const ConfigFileContents contents =
+      ReadWithStatus(path, limit, std::filesystem::status(path, status_error));
+  if (contents.folder || (contents.read && is_usable(contents.text))) return true;
+  return KeepBeforeReplacing(path, contents, copy_name, error);
 }
 
 bool ReplaceSettingsFile(const std::filesystem::path& path, std::string_view text,
@@ -125,13 +332,9 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string_view tex
             " bytes";
     return false;
   }
-  if (!KeepCopyOfUnusableFile(path, path.filename().string() + ".unreadable", kSettingsFileLimit,
-                              is_usable) ||
-      ReplaceFileWithText(path, text) != ReplaceFileStatus::kReplaced) {
-    error = std::string(what) + " could not be saved";
-    return false;
-  }
-  return true;
+  return KeepCopyOfUnusableFile(path, FileName(path) + ".unreadable", kSettingsFileLimit,
+                                is_usable, error) &&
+         ReplaceSettingsText(path, text, error);
 }
 
 }  // namespace tessvark

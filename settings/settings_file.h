@@ -5,8 +5,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessvark {
+
+// The reading, keeping and writing of every settings file of the data folder: what stands at a
+// file's name is described the same way for every file, what a start cannot use of it is said the
+// same way and kept once, and a write that fails says why, naming the file.
 
 // Every settings file of the data folder (and the catalog and factory defaults beside the
 // program) is read only up to this size: a larger file is not read at all.
@@ -14,13 +19,18 @@ inline constexpr std::uintmax_t kSettingsFileLimit = 1048576;
 
 enum class LimitedReadStatus : std::int32_t { kRead = 0, kUnreadable = 1, kTooLarge = 2 };
 
-// What reading one settings file found: `found` for a regular file (links followed), `read` when
-// its whole content is in `text`, else `status` says why not.
+// What reading one settings file found: `found` when something stands at its name (links
+// followed; a link to nothing counts as nothing), `read` when its whole content is in `text`.
+// Otherwise `status` says why not, and `problem` says it in words that follow the file's name
+// ("is larger than 1048576 bytes", "cannot be read (Permission denied)", "is a folder, not a
+// file").
 struct ConfigFileContents {
   bool found = false;
   bool read = false;
   LimitedReadStatus status = LimitedReadStatus::kUnreadable;
   std::string text;
+  std::string problem;
+  bool folder = false;  // a folder stands at the name: it is neither read, kept nor replaced
 };
 
 // True for a regular file, links followed. A status failure other than "not found" throws
@@ -38,34 +48,77 @@ ConfigFileContents ReadConfigFile(const std::filesystem::path& path,
 LimitedReadStatus ReadFileUpTo(const std::filesystem::path& path, std::uintmax_t limit,
                                std::string& text);
 
-// Keeps `text` as a new file `name` in `folder` (created with its ancestors when missing), or
-// under `name` + "." + the steady clock's nanosecond reading when `name` is taken. An existing
-// copy is never overwritten; false when both names fail. The name taken goes to `kept_as` when
-// given.
-bool KeepTextCopy(const std::filesystem::path& folder, const std::string& name,
-                  std::string_view text, std::string* kept_as = nullptr);
+// Where the content of a settings file that cannot be used is kept.
+struct KeptCopy {
+  bool kept = false;
+  std::string name;     // the copy's file name beside the file, when kept
+  std::string problem;  // why it could not be kept, when not
+};
 
-// Before a settings file is replaced: when `path` holds a file that cannot be read, is larger
-// than `limit` or whose text `is_usable` refuses, its content is kept under `copy_name` in the
-// same folder (by its text, or by a second link to the file when its bytes cannot be read).
-// True when nothing needed keeping or the copy was made; false when the file must not be
-// replaced. A missing file needs no copy.
-bool KeepCopyOfUnusableFile(const std::filesystem::path& path, const std::string& copy_name,
-                            std::uintmax_t limit,
-                            const std::function<bool(const std::string&)>& is_usable);
+// Keeps what stands at `path` (as ReadConfigFile found it: `contents`) beside it under
+// `copy_name`, once: a copy of the same content already there (a regular file of the same bytes
+// named `copy_name` or `copy_name` + "." + digits, or a second link to the same file) is the copy,
+// and nothing new is made. Otherwise the copy is made as a new file under `copy_name`, or under
+// `copy_name` + "." + the steady clock's nanosecond reading when that name is taken: a text read
+// whole byte for byte, anything whose bytes could not be read as a second link. A name taken by
+// anything else (a folder, a link, an older copy) is never followed, overwritten or named as the
+// copy. A folder is not kept.
+KeptCopy KeepSettingsFileOnce(const std::filesystem::path& path, const ConfigFileContents& contents,
+                              const std::string& copy_name);
+
+// KeepSettingsFileOnce before the file at `path` is replaced: false, with `error` naming the file
+// and why ("zone_store.json could not be kept as a copy before it is replaced: No space left on
+// device"), when no copy could be made.
+bool KeepBeforeReplacing(const std::filesystem::path& path, const ConfigFileContents& contents,
+                         const std::string& copy_name, std::string& error);
+
+// What a start says of a settings file it cannot use: "<file> <problem>: <instead>", where
+// `instead` says what is used in its place ("the vMix settings are rebuilt from defaults").
+std::string UnusableFileNote(const std::string& file_name, const std::string& problem,
+                             const std::string& instead);
+
+// Keeps what a start cannot use of the settings file at `path` (KeepSettingsFileOnce) and says
+// where in `notes` ("<file> as it was is kept as "<copy>""), or that no copy could be made and
+// the file is not replaced until one can, or that nothing is saved in a folder's place. False
+// when a copy must still be made before the file may be replaced.
+bool KeepUnusableFileAndSay(const std::filesystem::path& path, const ConfigFileContents& contents,
+                            const std::string& copy_name, std::vector<std::string>& notes);
+
+// At start: says in `notes` what stands at `path` that the start cannot use, and keeps it once as
+// "<file>.unreadable" (KeepUnusableFileAndSay). `problem_of` judges a text read whole: why it
+// cannot be used, to follow the file's name, or empty when it can. Nothing is said of a missing
+// file or one that can be used. Throws like IsRegularSettingsFile.
+void CheckSettingsFileAtStart(const std::filesystem::path& path, const std::string& instead,
+                              const std::function<std::string(const std::string&)>& problem_of,
+                              std::vector<std::string>& notes);
+
+// Why `text` is no document of the expected kind, to follow the file's name: "is not valid JSON"
+// when it does not parse, else "is not " + `kind` ("a sport choice of version 1").
+std::string DocumentProblem(const std::string& text, std::string_view kind);
+
+// Replaces the settings file at `path` by `text` (ReplaceFileWithText). On false `error` says
+// why, naming the file: "<file> is a folder, not a file", "<file> cannot be written: No space
+// left on device", and the like.
+bool ReplaceSettingsText(const std::filesystem::path& path, std::string_view text,
+                         std::string& error);
 
 // The writer of the sport files, whose readers take at most kSettingsFileLimit bytes. A larger
 // text is not written at all: `error` becomes `what` + " would be larger than 1048576 bytes" and
 // nothing on disk is touched. Otherwise an unusable existing file is kept as "<name>.unreadable"
-// (see KeepCopyOfUnusableFile) and the file is replaced through ReplaceFileWithText; when the copy
-// or the write fails, `error` becomes `what` + " could not be saved" and the old file is unchanged.
+// (see KeepCopyOfUnusableFile) and the file is replaced through ReplaceSettingsText; when the
+// copy or the write fails, `error` says why, naming the file, and the old file is unchanged.
 bool ReplaceSettingsFile(const std::filesystem::path& path, std::string_view text,
                          const std::function<bool(const std::string&)>& is_usable,
                          std::string_view what, std::string& error);
 
-// Keeps the file at `path`, whose bytes could not be read, under `name` (or the name with the
-// nanosecond suffix) in the same folder as a second link. True also when `path` no longer
-// exists: then nothing is left to keep.
-bool KeepUnreadableFile(const std::filesystem::path& path, const std::string& name);
+// Before a settings file is replaced: when `path` holds a file that cannot be read, is larger
+// than `limit` or whose text `is_usable` refuses, its content is kept once under `copy_name` in
+// the same folder (KeepSettingsFileOnce). True when nothing needed keeping or the copy is there;
+// false, with `error` naming the file and why, when the file must not be replaced. A missing file
+// needs no copy, and a folder none either: no file can replace it.
+bool KeepCopyOfUnusableFile(const std::filesystem::path& path, const std::string& copy_name,
+                            std::uintmax_t limit,
+                            const std::function<bool(const std::string&)>& is_usable,
+                            std::string& error);
 
 }  // namespace tessvark

@@ -115,11 +115,15 @@ bool WriteSelectionFile(const std::filesystem::path& path, std::string_view text
     return false;
   }
   const auto is_usable = [](const std::string& existing) {
-    SportSelection selection;
-    ParseSelectionText(existing, selection);
-    return selection.valid;
+    return SelectionFileProblem(existing).empty();
   };
   return ReplaceSettingsFile(path, text, is_usable, "sport selection", error);
+}
+
+std::string SelectionFileProblem(const std::string& text) {
+  SportSelection selection;
+  ParseSelectionText(text, selection);
+  return selection.valid ? std::string() : DocumentProblem(text, "a sport choice of version 1");
 }
 
 std::string SelectionJson(const SportSelection& selection, const SportsCatalog& catalog) {

@@ -49,10 +49,15 @@ std::string SelectionDocument(const SportSelection& selection);
 
 // Replaces the file through a fresh temporary file, committed to disk before the rename. A text
 // larger than the reader takes is refused. An existing file that does not read as a complete
-// selection is first kept as "<name>.unreadable" (or with a nanosecond suffix); when that copy
-// fails nothing is written.
+// selection is first kept once as "<name>.unreadable" (or with a nanosecond suffix); when that
+// copy fails nothing is written. On false `error` says why, naming the file where it is the
+// cause.
 bool WriteSelectionFile(const std::filesystem::path& path, std::string_view text,
                         std::string& error);
+
+// Why `text` is no complete sport choice, to follow the file's name ("is not valid JSON"), or
+// empty when it is one.
+std::string SelectionFileProblem(const std::string& text);
 
 // The API form: the selected sport and the pairs whose codes the catalog knows.
 std::string SelectionJson(const SportSelection& selection, const SportsCatalog& catalog);

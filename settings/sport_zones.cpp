@@ -163,10 +163,15 @@ bool WriteSportZonesFile(const std::filesystem::path& path, std::string_view tex
     return false;
   }
   const auto is_usable = [](const std::string& existing) {
-    SportZonesDocument ignored;
-    return ParseSportZonesText(existing, ignored);
+    return SportZonesFileProblem(existing).empty();
   };
   return ReplaceSettingsFile(path, text, is_usable, "sport zones", error);
+}
+
+std::string SportZonesFileProblem(const std::string& text) {
+  SportZonesDocument ignored;
+  return ParseSportZonesText(text, ignored) ? std::string()
+                                            : DocumentProblem(text, "a sport zone file of version 1");
 }
 
 bool IsRefusedStorePath(const std::filesystem::path& path) {

@@ -46,6 +46,10 @@ bool ParseSportZoneProfile(const JsonValue& element, SportZoneProfile& profile);
 // "not found".
 SportZonesDocument ReadSportZones(const std::filesystem::path& path);
 
+// Why `text` is no sport zone document, to follow the file's name ("is not valid JSON"), or empty
+// when it is one.
+std::string SportZonesFileProblem(const std::string& text);
+
 // One line of compact JSON, the entries sorted by sport, source type and source id.
 std::string SportZonesText(const SportZonesDocument& document);
 
@@ -55,8 +59,9 @@ bool SaveSportZones(const std::filesystem::path& path, const SportZonesDocument&
 
 // Replaces the file through a fresh temporary file, committed to disk before the rename. A text
 // larger than ReadSportZones takes is refused ("sport zones would be larger than 1048576 bytes").
-// An existing file that does not read as a document is first kept as "<name>.unreadable" (or with
-// a nanosecond suffix); when that copy fails nothing is written.
+// An existing file that does not read as a document is first kept once as "<name>.unreadable" (or
+// with a nanosecond suffix); when that copy fails nothing is written. On false `error` says why,
+// naming the file where it is the cause.
 bool WriteSportZonesFile(const std::filesystem::path& path, std::string_view text,
                          std::string& error);
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -953,7 +954,7 @@ TEST_F(ProgramTest, ARecordThatCannotBeWrittenIsSaid) {
 
   const std::string other = folder_.Join("other");
   Program second(environment_, {"--config", other}, folder_.Join("second"));
-  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(0));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(1)) << "it opened nothing";
   EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" + record +
                                  "\" is not a regular file; \"" + other +
                                  "/tessvark-url\" does not exist\n");
@@ -1007,13 +1008,29 @@ TEST_F(ProgramTest, ADamagedStaleOrPipedRecordNeverMisleadsASecondStart) {
   const std::optional<int> ended_with = second.WaitForExit(kPatience);
   // A start that waits on the pipe is let go, so that the failure is reported, not a hang.
   if (!ended_with) close(open(UrlFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  EXPECT_EQ(ended_with, std::optional<int>(0)) << "the second start waited on the pipe";
+  EXPECT_TRUE(ended_with.has_value()) << "the second start waited on the pipe";
+  EXPECT_EQ(ended_with, std::optional<int>(1)) << "it opened nothing";
   EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" + record +
                                  "\" does not exist; \"" + UrlFile() +
                                  "\" is not a regular file\n");
   EXPECT_EQ(ReadWholeFile(OpenedRecord()), opened) << "nothing more was opened";
   first->Signal(SIGTERM);
   EXPECT_EQ(first->WaitForExit(kPatience), std::optional<int>(0));
+}
+
+// Another process holds the instance lock and has left no record or URL file to hand over to: the
+// start opens nothing and starts nothing, so it ends as a failed start does, with its message.
+TEST_F(ProgramTest, AStartThatReachesNoInstanceEndsWithExitCodeOne) {
+  const std::string lock = environment_.runtime_folder + "/tessvark.lock";
+  const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  Program second(environment_, {"--no-browser"}, folder_.Join("second"));
+  EXPECT_EQ(second.WaitForExit(kPatience), std::optional<int>(1));
+  EXPECT_EQ(second.Stderr(), "Tessvark is already running; its address was not found: \"" +
+                                 environment_.runtime_folder + "/tessvark-url\" does not exist; \"" +
+                                 UrlFile() + "\" does not exist\n");
+  close(held);
 }
 
 TEST_F(ProgramTest, BadCommandLinesEndWithExitCodeTwo) {

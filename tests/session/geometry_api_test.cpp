@@ -123,7 +123,7 @@ TEST(GeometryApi, Refusals) {
   EXPECT_EQ(run.api()
                 .Put("/api/source/geometry", std::string(R"({"points":)") + kIdentityPoints + "}")
                 .body,
-            DetailJson("Configuration could not be saved"));
+            testing::BrokenFolderDetail(run.folder(), "zone_store.json"));
   EXPECT_NE(run.api().Get("/api/source/geometry").body.find(kBoardPointsWritten), std::string::npos)
       << "a failed save keeps the geometry in force";
 }

@@ -19,6 +19,7 @@
 #include "core/steady_clock.h"
 #include "session/native_session.h"
 #include "session_fixture.h"
+#include "tests/support/stored_settings_files.h"
 #include "tests/support/wait_until.h"
 #include "tools/example_media/example_scenes.h"
 
@@ -150,6 +151,57 @@ SourceConfiguration LoadConfiguration(const std::filesystem::path& folder) {
   return configuration;
 }
 
+// What one start on `folder` said of the stored settings: the status's "settings_notes" (`listed`
+// when the status has them) and the lines it gave the host's log hook. The session has stopped
+// again when this returns.
+struct StartNotes {
+  bool listed = false;
+  std::vector<std::string> status;
+  std::vector<std::string> logged;
+  std::string body;  // the status
+};
+
+StartNotes StartAndReadNotes(const std::filesystem::path& folder) {
+  StartNotes notes;
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  NativeSessionOptions options = testing::TestSessionOptions(folder);
+  options.log_line = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    logged.push_back(line);
+  };
+  {
+    NativeSession session(std::move(options));
+    if (!testing::StartSession(session)) {
+      ADD_FAILURE() << "the session did not start";
+      return notes;
+    }
+    notes.body = session.GetStatus().body;
+  }
+  const JsonValue status = ParseJson(notes.body);
+  if (const JsonValue* listed = status.Find("settings_notes")) {
+    notes.listed = true;
+    for (const JsonValue& item : listed->items) notes.status.push_back(item.text);
+  }
+  notes.logged = std::move(logged);
+  return notes;
+}
+
+// The names in `folder` that begin with `copy`: the copies kept under that name.
+std::vector<std::string> CopiesOf(const std::filesystem::path& folder, const std::string& copy) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(copy, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 TEST(NativeSessionConfiguration, WrittenAtStartReloadsIdentically) {
   TempFolder folder("reload");
   {
@@ -197,34 +249,15 @@ TEST(NativeSessionConfiguration, AStoredZoneNotTakenIsNamedAtStart) {
         R"({"id":"clock","role":"clock","x":0.1,"y":0.1,"width":0.2,"height":0.1},)"
         R"({"id":"home","role":"home_score",)" + std::string(c.home) + "}]}";
     std::ofstream(folder / "zone_store.json", std::ios::binary) << stored;
-    std::mutex mutex;
-    std::vector<std::string> logged;
-    NativeSessionOptions options = testing::TestSessionOptions(folder.path());
-    options.log_line = [&](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      logged.push_back(line);
-    };
-    NativeSession session(std::move(options));
-    ASSERT_TRUE(testing::StartSession(session));
+    const StartNotes said = StartAndReadNotes(folder.path());
     const std::string note = R"(zone_store.json: zone 2 "home" of the source "Cam 1" (type "ndi") was not taken: )" +
                              std::string(c.reason);
-
-    const std::string body = session.GetStatus().body;
-    const JsonValue status = ParseJson(body);
-    const JsonValue* notes = status.Find("settings_notes");
-    ASSERT_NE(notes, nullptr) << body;
-    std::vector<std::string> texts;
-    for (const JsonValue& item : notes->items) texts.push_back(item.text);
+    ASSERT_TRUE(said.listed) << said.body;
     for (const std::string& expected :
          {note, std::string(R"(zone_store.json as it was is kept as "zone_store.json.unreadable")")}) {
-      EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << body;
+      EXPECT_TRUE(Holds(said.status, expected)) << said.body;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_NE(std::find(logged.begin(), logged.end(), "settings=" + note), logged.end())
-          << ::testing::PrintToString(logged);
-    }
-    session.Stop();
+    EXPECT_TRUE(Holds(said.logged, "settings=" + note)) << ::testing::PrintToString(said.logged);
 
     EXPECT_EQ(testing::ReadWholeFile((folder / "zone_store.json.unreadable").string()), stored);
     SourceConfiguration saved;
@@ -235,17 +268,65 @@ TEST(NativeSessionConfiguration, AStoredZoneNotTakenIsNamedAtStart) {
     EXPECT_EQ(ParseOcrZoneList(camera->zones).size(), 1u) << camera->zones;
 
     // Said and kept once: the next start finds nothing more to say or keep.
-    NativeSession again(testing::TestSessionOptions(folder.path()));
-    ASSERT_TRUE(testing::StartSession(again));
-    const std::string next = again.GetStatus().body;
-    const JsonValue next_status = ParseJson(next);
-    EXPECT_EQ(next_status.Find("settings_notes"), nullptr) << next;
-    again.Stop();
-    std::size_t copies = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-      if (entry.path().filename().string().rfind("zone_store.json.unreadable", 0) == 0) ++copies;
+    const StartNotes next = StartAndReadNotes(folder.path());
+    EXPECT_FALSE(next.listed) << next.body;
+    EXPECT_EQ(CopiesOf(folder.path(), "zone_store.json.unreadable"),
+              std::vector<std::string>{"zone_store.json.unreadable"});
+  }
+}
+
+// Every settings file the start reads, with each kind of bad file in its place: the start names it
+// with its reason and what it uses instead, in the status and in the log, and keeps it once
+// however often it starts over the same bad file (planted again before each start, as an operator
+// copying an old file back would); a folder is named, and nothing is saved in its place.
+TEST(NativeSessionConfiguration, EveryBadSettingsFileIsNamedAndKeptOnceAtStart) {
+  std::vector<testing::StoredSettingsFile> files(std::begin(testing::kConfigurationFiles),
+                                                 std::end(testing::kConfigurationFiles));
+  files.insert(files.end(), std::begin(testing::kSportAndDisplayFiles),
+               std::end(testing::kSportAndDisplayFiles));
+  struct Bad {
+    const char* name;
+    std::string bytes;  // empty: a folder
+    std::string problem;
+  };
+  const Bad kinds[] = {
+      {"not JSON", "garbage{", "is not valid JSON"},
+      {"too large", "{" + std::string(kSettingsFileLimit, ' ') + "}", "is larger than 1048576 bytes"},
+      {"a folder", "", "is a folder, not a file"},
+  };
+  for (const testing::StoredSettingsFile& file : files) {
+    for (const Bad& bad : kinds) {
+      SCOPED_TRACE(std::string(file.name) + ", " + bad.name);
+      TempFolder folder("bad-file");
+      const std::vector<std::string> expected = {
+          std::string(file.name) + " " + bad.problem + ": " + file.instead,
+          bad.bytes.empty() ? "nothing is saved as " + std::string(file.name) +
+                                  " until the folder in its place is moved away"
+                            : std::string(file.name) + " as it was is kept as \"" + file.copy +
+                                  "\""};
+      for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        if (bad.bytes.empty()) {
+          std::filesystem::create_directories(folder / file.name / "in");
+        } else {
+          std::ofstream(folder / file.name, std::ios::binary | std::ios::trunc) << bad.bytes;
+        }
+        const StartNotes said = StartAndReadNotes(folder.path());
+        ASSERT_TRUE(said.listed) << said.body;
+        for (const std::string& note : expected) {
+          EXPECT_TRUE(Holds(said.status, note)) << said.body;
+          EXPECT_TRUE(Holds(said.logged, "settings=" + note)) << ::testing::PrintToString(said.logged);
+        }
+      }
+      const std::vector<std::string> copies = CopiesOf(folder.path(), file.copy);
+      if (bad.bytes.empty()) {
+        EXPECT_TRUE(copies.empty()) << ::testing::PrintToString(copies);
+        EXPECT_TRUE(std::filesystem::is_directory(folder / file.name / "in"));
+      } else {
+        EXPECT_EQ(copies, std::vector<std::string>{file.copy});
+        EXPECT_TRUE(testing::ReadWholeFile((folder / file.copy).string()) == bad.bytes);
+      }
     }
-    EXPECT_EQ(copies, 1u);
   }
 }
 

@@ -219,7 +219,7 @@ TEST_F(OutputsApi, UnsavedConfigurationIsNotApplied) {
   testing::BreakDataFolder(run_.folder.path());
   ApiReply reply = run_.api->Put("/api/v1/outputs/vmix", ConfigBody(vmix_.port(), "K1"));
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, DetailJson("Configuration could not be saved"));
+  EXPECT_EQ(reply.body, testing::BrokenFolderDetail(run_.folder.path(), "output_config.json"));
   reply = run_.api->Put("/api/v1/outputs", R"({"vmix":false})");
   EXPECT_EQ(reply.status, 500);
   const JsonValue status = ParseJson(run_.api->Get("/api/v1/outputs/vmix").body);

@@ -187,7 +187,7 @@ TEST(SourcesApi, UnsavedChoiceLeavesTheSelection) {
                            R"({"type":"example","id":"example-1"})"}) {
     const ApiReply reply = run.api->Put("/api/source", body);
     EXPECT_EQ(reply.status, 500) << body;
-    EXPECT_EQ(reply.body, DetailJson("Configuration could not be saved")) << body;
+    EXPECT_EQ(reply.body, testing::BrokenFolderDetail(run.folder.path(), "zone_store.json")) << body;
   }
   EXPECT_EQ(run.api->Delete("/api/source").status, 500);
   const std::string status = run.api->Get("/api/status").body;

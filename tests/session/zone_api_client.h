@@ -118,6 +118,13 @@ inline void BreakDataFolder(const std::filesystem::path& folder) {
   std::ofstream(folder) << "not a folder";
 }
 
+// The reply to a save that BreakDataFolder refused: 500 with the file that could not be written
+// first and why.
+inline std::string BrokenFolderDetail(const std::filesystem::path& folder, const std::string& file) {
+  return DetailJson("Configuration could not be saved: " + file + " has no folder: \\\"" +
+                    folder.string() + "\\\" is not a folder");
+}
+
 // The zone list the server answers now, parsed.
 inline JsonValue ListedZones(ZoneApiClient& api) { return ParseJson(api.Get("/api/zones").body); }
 

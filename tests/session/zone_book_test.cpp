@@ -41,7 +41,8 @@ SourceSelection Selected(const std::string& type, const std::string& id) {
 // written. False when it could not be written.
 bool StoreZones(ZoneBook& book, const SourceSelection& selection, const std::string& text) {
   const SettingsChange change = PrepareZonesChange(book, selection, text);
-  if (!WriteSettingsChange(change)) return false;
+  std::string error;
+  if (!WriteSettingsChange(change, error)) return false;
   CommitSettingsChange(book, change);
   return true;
 }
@@ -220,7 +221,8 @@ TEST_F(StateFolder, APreparedChangeWritesTheChangedBookAndChangesItOnlyWhenCommi
   });
   EXPECT_EQ(Ids(book.zones["ndi\ncam"]), std::vector<std::string>{"old"});
   EXPECT_TRUE(book.hide_empty.empty());
-  ASSERT_TRUE(WriteSettingsChange(change));
+  std::string error;
+  ASSERT_TRUE(WriteSettingsChange(change, error)) << error;
   SourceConfiguration loaded;
   ConfigStore(folder_.path()).Load(loaded);
   ASSERT_NE(loaded.FindProfile(ProfileKey("ndi", "cam")), nullptr);

@@ -284,7 +284,7 @@ TEST_F(ZonesApiTest, HideEmptyIsKeptPerSource) {
 TEST_F(ZonesApiTest, FailedSavesLeaveEverythingAsItWas) {
   const std::string zones = api().Get("/api/zones").body;
   testing::BreakDataFolder(run_.folder());
-  const std::string saved = DetailJson("Configuration could not be saved");
+  const std::string saved = testing::BrokenFolderDetail(run_.folder(), "zone_store.json");
   const std::string rect = R"("x":0.1,"y":0.1,"width":0.1,"height":0.1)";
   EXPECT_EQ(api().Post("/api/zones", R"({"id":"a","role":"shot_clock",)" + rect + "}").body, saved);
   EXPECT_EQ(api().Put("/api/zones/period", "{" + rect + "}").body, saved);
@@ -292,6 +292,78 @@ TEST_F(ZonesApiTest, FailedSavesLeaveEverythingAsItWas) {
   EXPECT_EQ(api().Put("/api/zones/hide-empty", R"({"enabled":false})").body, saved);
   EXPECT_EQ(api().Get("/api/zones").body, zones);
   EXPECT_EQ(api().Get("/api/zones/hide-empty").body, R"({"enabled":true})");
+}
+
+// Every route that saves answers a save refused because of a settings file with 500, the file and
+// the reason: a folder in the file's place, or a zone list that would make the file larger than
+// its reader takes. The refused change is not made.
+TEST(SettingsSaves, ARefusalNamesTheFileAndWhy) {
+  const std::string zone = R"({"id":"n","role":"home_shots","x":0.1,"y":0.1,"width":0.1,"height":0.1})";
+  const std::string points =
+      R"({"points":{"top_left":{"x":0,"y":0},"top_right":{"x":1,"y":0},"bottom_right":{"x":1,"y":1},)"
+      R"("bottom_left":{"x":0,"y":1}}})";
+  struct Case {
+    const char* file;  // a folder takes its place once the session runs
+    bool under_sport;  // ice hockey is chosen first
+    const char* method;
+    const char* path;
+    std::string body;
+    std::string detail;
+  };
+  const std::string not_saved = "Configuration could not be saved: ";
+  const Case cases[] = {
+      {"source_config.json", false, "PUT", "/api/source", R"({"type":"example","id":"example-1"})",
+       not_saved + "source_config.json is a folder, not a file"},
+      {"source_geometry.json", false, "PUT", "/api/source", R"({"type":"example","id":"example-1"})",
+       not_saved + "source_geometry.json is a folder, not a file"},
+      {"zone_store.json", false, "POST", "/api/zones", zone,
+       not_saved + "zone_store.json is a folder, not a file"},
+      {"source_geometry.json", false, "PUT", "/api/source/geometry", points,
+       not_saved + "source_geometry.json is a folder, not a file"},
+      {"output_config.json", false, "PUT", "/api/v1/outputs", R"({"vmix":false})",
+       not_saved + "output_config.json is a folder, not a file"},
+      {"sport_selection.json", false, "PUT", "/api/sports/selection", R"({"sport":"ice_hockey"})",
+       not_saved + "sport_selection.json is a folder, not a file"},
+      {"sport_zones.json", true, "POST", "/api/zones", zone,
+       not_saved + "sport_zones.json is a folder, not a file"},
+      {"display_format.json", false, "PUT", "/api/display-format", R"({"separator":"et"})",
+       "Display format could not be saved: display_format.json is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " with a folder as " + c.file);
+    testing::ExampleStillSession run("refused-save");
+    ASSERT_TRUE(c.under_sport ? StartUnderIceHockey(run) : StartWithCatalog(run));
+    const std::string status = run.api().Get("/api/status").body;
+    const std::string zones = run.api().Get("/api/zones").body;
+    std::filesystem::remove_all(run.folder() / c.file);
+    std::filesystem::create_directories(run.folder() / c.file / "in");
+    const ApiReply reply = std::string(c.method) == "PUT" ? run.api().Put(c.path, c.body)
+                                                          : run.api().Post(c.path, c.body);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, DetailJson(c.detail));
+    EXPECT_EQ(run.api().Get("/api/zones").body, zones);
+    EXPECT_NE(run.api().Get("/api/status").body.find(R"("source_id":"example-2")"), std::string::npos);
+    EXPECT_NE(status.find(R"("source_id":"example-2")"), std::string::npos);
+  }
+
+  // A zone store a zone short of the limit: the new zone would make it larger than its reader
+  // takes. The padding is a profile the session does not apply, so only the store holds it.
+  testing::ExampleStillSession run("refused-size");
+  ASSERT_TRUE(run.Start());
+  SourceConfiguration config;
+  ConfigStore(run.folder()).Load(config);
+  ZoneProfile& padding = config.FindOrAddProfile("padding");
+  padding.has_zones = true;
+  padding.zones = R"([{"pad":""}])";
+  const std::size_t size = ZoneStoreDocument(config).size();
+  padding.zones = R"([{"pad":")" + std::string(kSettingsFileLimit - size - 100, 'x') + R"("}])";
+  std::string error;
+  ASSERT_TRUE(ConfigStore(run.folder()).Save(config, error)) << error;
+  ASSERT_TRUE(run.Restart());
+  const std::string zones = run.api().Get("/api/zones").body;
+  EXPECT_EQ(run.api().Post("/api/zones", zone).body,
+            DetailJson(not_saved + "zone_store.json would be larger than 1048576 bytes"));
+  EXPECT_EQ(run.api().Get("/api/zones").body, zones);
 }
 
 TEST(ZonesApiSport, ChosenSportKeepsItsOwnZoneSet) {

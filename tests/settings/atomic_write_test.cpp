@@ -63,19 +63,21 @@ TEST(WriteFileAtomically, TemporaryNamesCarryTheProcessIdAndAreNeverReused) {
   EXPECT_EQ(ReadText(target), "{}");
 }
 
+// Each failure names the file and says why, as the operator is told it.
 TEST(WriteFileAtomically, ReportsEachFailingStepAndLeavesTheTargetAlone) {
   TempFolder folder;
   std::string error;
 
   WriteText(folder / "plain-file", "x");
   EXPECT_FALSE(WriteFileAtomically(folder / "plain-file" / "zone_store.json", "{}", error));
-  EXPECT_EQ(error, "Could not create the configuration directory");
+  EXPECT_EQ(error, "zone_store.json has no folder: \"" + (folder / "plain-file").string() +
+                       "\" is not a folder");
 
   // A folder in the target's place cannot be replaced by a file.
   const auto blocked = folder / "blocked.json";
   std::filesystem::create_directories(blocked / "inside");
   EXPECT_FALSE(WriteFileAtomically(blocked, "{}", error));
-  EXPECT_EQ(error, "Could not replace the configuration file");
+  EXPECT_EQ(error, "blocked.json is a folder, not a file");
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
   EXPECT_FALSE(HasTemporaryFile(folder.path()));
 
@@ -85,7 +87,8 @@ TEST(WriteFileAtomically, ReportsEachFailingStepAndLeavesTheTargetAlone) {
     FileSizeLimit limit(64);
     EXPECT_FALSE(WriteFileAtomically(target, "[\"" + std::string(500, 'x') + "\"]", error));
   }
-  EXPECT_EQ(error, "Configuration write stopped before the document was complete");
+  // The limit stands in for a full disk, which says "No space left on device" in its place.
+  EXPECT_EQ(error, "output_config.json cannot be written: File too large");
   EXPECT_EQ(ReadText(target), "{\"old\":1}");
   EXPECT_FALSE(HasTemporaryFile(folder.path()));
 }

@@ -1,6 +1,8 @@
 #include "settings/config_store.h"
 #include "core/json_text.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "file_size_limit.h"
 #include "settings_test_support.h"
+#include "tests/support/stored_settings_files.h"
 
 namespace tessvark {
 namespace {
@@ -54,6 +57,11 @@ struct LoadCase {
 TEST(ConfigStoreLoad, TableOfStoredFiles) {
   const std::string bare_array = std::string("[") + kClockZone + "]";
   const std::string geometry_v1 = R"({"version":1,"points":{"top_left":{"x":0,"y":0}}})";
+  const std::string geometry_v2_partly_usable =
+      R"({"version":2,"profiles":{"good":{"points":{"top_left":{"x":0.1,"y":0.1},"top_right":{"x":0.9,"y":0.2},"bottom_right":{"x":0.8,"y":0.9},"bottom_left":{"x":0.2,"y":0.8}}},)"
+      R"("huge":{"points":{"top_left":{"x":1e308,"y":0},"top_right":{"x":1,"y":0},"bottom_right":{"x":1,"y":1},"bottom_left":{"x":0,"y":1}}},)"
+      R"("ccw":{"points":{"top_left":{"x":0,"y":0},"top_right":{"x":0,"y":1},"bottom_right":{"x":1,"y":1},"bottom_left":{"x":1,"y":0}}},)"
+      R"("text":{"points":{"top_left":{"x":"0","y":0},"top_right":{"x":1,"y":0},"bottom_right":{"x":1,"y":1},"bottom_left":{"x":0,"y":1}}}}})";
   const LoadCase cases[] = {
       {"empty folder", {},
        [](const SourceConfiguration& c, const ConfigLoadResult& r) {
@@ -71,12 +79,18 @@ TEST(ConfigStoreLoad, TableOfStoredFiles) {
          EXPECT_EQ(c.source_type, "example");
          EXPECT_EQ(c.source_id, "example-1");
        }, {}},
-      {"source config of version 2 is dropped",
+      {"source config of version 2 is dropped and kept",
        {{"source_config.json", R"({"version":2,"source_type":"srt","source_id":"x"})"}},
-       [](const SourceConfiguration& c, const ConfigLoadResult&) {
+       [](const SourceConfiguration& c, const ConfigLoadResult& r) {
          EXPECT_EQ(c.source_type, "ndi");
          EXPECT_EQ(c.source_id, "");
-       }, {}},
+         EXPECT_EQ(r.notes,
+                   (std::vector<std::string>{
+                       "source_config.json is not a source configuration of version 1: the "
+                       "selected source is rebuilt from defaults (none)",
+                       R"(source_config.json as it was is kept as "source_config.json.unreadable")"}));
+       },
+       {{"source_config.json.unreadable", R"({"version":2,"source_type":"srt","source_id":"x"})"}}},
       {"unknown source type keeps ndi",
        {{"source_config.json", R"({"version":1,"source_type":"usb","source_id":"cam"})"}},
        [](const SourceConfiguration& c, const ConfigLoadResult&) {
@@ -189,18 +203,18 @@ TEST(ConfigStoreLoad, TableOfStoredFiles) {
          EXPECT_TRUE(r.geometry_needs_rewrite);
        },
        {{"source_geometry.legacy-v1.json", geometry_v1}}},
-      {"version-2 geometry keeps its usable entries",
-       {{"source_geometry.json",
-         R"({"version":2,"profiles":{"good":{"points":{"top_left":{"x":0.1,"y":0.1},"top_right":{"x":0.9,"y":0.2},"bottom_right":{"x":0.8,"y":0.9},"bottom_left":{"x":0.2,"y":0.8}}},)"
-         R"("huge":{"points":{"top_left":{"x":1e308,"y":0},"top_right":{"x":1,"y":0},"bottom_right":{"x":1,"y":1},"bottom_left":{"x":0,"y":1}}},)"
-         R"("ccw":{"points":{"top_left":{"x":0,"y":0},"top_right":{"x":0,"y":1},"bottom_right":{"x":1,"y":1},"bottom_left":{"x":1,"y":0}}},)"
-         R"("text":{"points":{"top_left":{"x":"0","y":0},"top_right":{"x":1,"y":0},"bottom_right":{"x":1,"y":1},"bottom_left":{"x":0,"y":1}}}}})"}},
+      {"version-2 geometry keeps its usable entries, the file kept first",
+       {{"source_geometry.json", geometry_v2_partly_usable}},
        [](const SourceConfiguration& c, const ConfigLoadResult& r) {
          ASSERT_EQ(c.profiles.size(), 1u);
          EXPECT_EQ(c.profiles[0].key, "good");
          EXPECT_EQ(c.profiles[0].corners.top_right.y, 0.2);
          EXPECT_TRUE(r.geometry_needs_rewrite);
-       }, {}},
+         ASSERT_EQ(r.notes.size(), 4u);
+         EXPECT_EQ(r.notes[0], R"(source_geometry.json: the geometry of the source "huge" was not taken: its points are not four corners of a usable shape)");
+         EXPECT_EQ(r.notes[3], R"(source_geometry.json as it was is kept as "source_geometry.legacy-v1.json")");
+       },
+       {{"source_geometry.legacy-v1.json", geometry_v2_partly_usable}}},
       {"output switches from objects and bools",
        {{"output_config.json", R"({"vmix":{"enabled":false},"sse":{"enabled":true,"x":1},"rest":"yes","rss":true})"}},
        [](const SourceConfiguration& c, const ConfigLoadResult&) {
@@ -213,15 +227,23 @@ TEST(ConfigStoreLoad, TableOfStoredFiles) {
                    R"({"vmix":{"enabled":false},"sse":{"enabled":true,"x":1},"rest":"yes","rss":true})");
        }, {}},
       {"output config holding an array", {{"output_config.json", "[1]"}},
-       [](const SourceConfiguration& c, const ConfigLoadResult&) {
+       [](const SourceConfiguration& c, const ConfigLoadResult& r) {
          EXPECT_TRUE(c.output_config_loaded);
          EXPECT_EQ(c.output_config_text, "");
-       }, {}},
+         ASSERT_FALSE(r.notes.empty());
+         EXPECT_EQ(r.notes[0], "output_config.json is not a JSON object: the vMix settings are "
+                               "rebuilt from defaults");
+       },
+       {{"output_config.json.unreadable", "[1]"}}},
       {"output config that is not JSON", {{"output_config.json", "{"}},
-       [](const SourceConfiguration& c, const ConfigLoadResult&) {
+       [](const SourceConfiguration& c, const ConfigLoadResult& r) {
          EXPECT_FALSE(c.output_config_loaded);
          EXPECT_TRUE(c.vmix_enabled);
-       }, {}},
+         ASSERT_FALSE(r.notes.empty());
+         EXPECT_EQ(r.notes[0], "output_config.json is not valid JSON: the vMix settings are "
+                               "rebuilt from defaults");
+       },
+       {{"output_config.json.unreadable", "{"}}},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,9 +321,9 @@ std::string PaddedTo(std::string text, std::size_t size) {
   return text;
 }
 
-// A file larger than the store's limit is not read: nothing of it is used, the load says so, and
-// it is kept byte for byte under its copy name, once, before anything replaces it. A file of
-// exactly the limit is read as before.
+// A file larger than the store's limit is not read: nothing of it is used, the load says so and
+// what is used instead, and keeps it byte for byte under its copy name, once, before anything
+// replaces it. A file of exactly the limit is read as before.
 TEST(ConfigStoreLoad, AFileOverTheLimitIsNotReadAndIsKeptOnceBeforeItIsReplaced) {
   constexpr std::uintmax_t kLimit = 600;
   struct Case {
@@ -309,19 +331,24 @@ TEST(ConfigStoreLoad, AFileOverTheLimitIsNotReadAndIsKeptOnceBeforeItIsReplaced)
     const char* copy;
     std::string document;
     std::function<bool(const SourceConfiguration&)> used;  // whether the document was taken
+    const char* instead;  // what the load says it uses in its place
   };
   const Case cases[] = {
       {"zone_store.json", "zone_store.json.unreadable",
        R"({"version":1,"profiles":{"k":[)" + std::string(kClockZone) + "]}}",
-       [](const SourceConfiguration& c) { return c.FindProfile("k") != nullptr; }},
+       [](const SourceConfiguration& c) { return c.FindProfile("k") != nullptr; },
+       "the zones are rebuilt from defaults"},
       {"source_config.json", "source_config.json.unreadable",
        R"({"version":1,"source_type":"example","source_id":"example-2"})",
-       [](const SourceConfiguration& c) { return c.source_id == "example-2"; }},
+       [](const SourceConfiguration& c) { return c.source_id == "example-2"; },
+       "the selected source is rebuilt from defaults (none)"},
       {"source_geometry.json", "source_geometry.legacy-v1.json",
        R"({"version":2,"profiles":{"k":{"points":{"top_left":{"x":0.1,"y":0.1},"top_right":{"x":0.9,"y":0.2},"bottom_right":{"x":0.8,"y":0.9},"bottom_left":{"x":0.2,"y":0.8}}}}})",
-       [](const SourceConfiguration& c) { return c.FindProfile("k") != nullptr; }},
+       [](const SourceConfiguration& c) { return c.FindProfile("k") != nullptr; },
+       "the geometries are rebuilt from defaults"},
       {"output_config.json", "output_config.json.unreadable", R"({"vmix":{"enabled":false}})",
-       [](const SourceConfiguration& c) { return !c.vmix_enabled; }},
+       [](const SourceConfiguration& c) { return !c.vmix_enabled; },
+       "the vMix settings are rebuilt from defaults"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -341,10 +368,13 @@ TEST(ConfigStoreLoad, AFileOverTheLimitIsNotReadAndIsKeptOnceBeforeItIsReplaced)
     SourceConfiguration config;
     const ConfigLoadResult result = store.Load(config);
     EXPECT_FALSE(c.used(config));
-    EXPECT_EQ(result.notes, std::vector<std::string>{std::string(c.file) +
-                                                     " was not read: it is larger than 600 bytes; it is kept as \"" +
-                                                     c.copy + "\" before it is written again"});
-    EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{c.file}) << "the load wrote nothing";
+    EXPECT_EQ(result.notes,
+              (std::vector<std::string>{
+                  std::string(c.file) + " is larger than 600 bytes: " + c.instead,
+                  std::string(c.file) + " as it was is kept as \"" + c.copy + "\""}));
+    EXPECT_EQ(FolderNames(folder.path()), (std::set<std::string>{c.file, c.copy}))
+        << "the load wrote the copy and nothing else";
+    EXPECT_EQ(ReadText(folder / c.copy), stored);
 
     std::string error;
     ASSERT_TRUE(store.Save(config, error)) << error;
@@ -355,6 +385,149 @@ TEST(ConfigStoreLoad, AFileOverTheLimitIsNotReadAndIsKeptOnceBeforeItIsReplaced)
     ASSERT_TRUE(store.Save(config, error)) << error;
     ASSERT_TRUE(store.SaveOutputConfig(R"({"vmix":{"enabled":true}})", error)) << error;
     EXPECT_EQ(FolderNames(folder.path()), names) << "kept once";
+  }
+}
+
+using testing::kConfigurationFiles;
+using testing::StoredSettingsFile;
+
+// Each kind of bad file in the place of each configuration file: the load names it with its
+// reason and what is used instead, and keeps it beside it, the same way for every file. Three
+// loads over the same bad file (planted again before each, as it stands again after a save)
+// leave one copy. A folder is named but neither copied nor replaced.
+TEST(ConfigStoreLoad, EveryBadFileIsNamedAndKeptOnce) {
+  constexpr std::uintmax_t kLimit = 600;
+  struct Bad {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string problem;
+    std::function<bool(const std::filesystem::path& copy)> kept;  // null: nothing is copied
+  };
+  const std::string garbage = "garbage{";
+  const std::string large = "{" + std::string(kLimit, ' ') + "}";
+  const Bad kinds[] = {
+      {"not JSON", [&](const std::filesystem::path& path) { WriteText(path, garbage); },
+       "is not valid JSON",
+       [&](const std::filesystem::path& copy) { return ReadText(copy) == garbage; }},
+      {"too large", [&](const std::filesystem::path& path) { WriteText(path, large); },
+       "is larger than 600 bytes",
+       [&](const std::filesystem::path& copy) { return ReadText(copy) == large; }},
+      {"unreadable",
+       [](const std::filesystem::path& path) {
+         if (!std::filesystem::is_symlink(path)) MakeUnreadableFile(path);
+       },
+       "cannot be read (Input/output error)",
+       [](const std::filesystem::path& copy) {
+         return std::filesystem::read_symlink(copy) == "/proc/self/mem";
+       }},
+      {"a pipe",
+       [](const std::filesystem::path& path) {
+         if (!std::filesystem::is_fifo(path)) {
+           ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         }
+       },
+       "is a pipe, not a file",
+       [](const std::filesystem::path& copy) { return std::filesystem::is_fifo(copy); }},
+      {"a folder",
+       [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "in"); },
+       "is a folder, not a file", nullptr},
+  };
+  for (const StoredSettingsFile& file : kConfigurationFiles) {
+    for (const Bad& bad : kinds) {
+      SCOPED_TRACE(std::string(file.name) + ", " + bad.name);
+      TempFolder folder;
+      const std::string kept_or_not =
+          bad.kept ? std::string(file.name) + " as it was is kept as \"" + file.copy + "\""
+                   : "nothing is saved as " + std::string(file.name) +
+                         " until the folder in its place is moved away";
+      for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        bad.plant(folder / file.name);
+        ConfigStore store(folder.path(), kLimit);
+        SourceConfiguration config;
+        const ConfigLoadResult result = store.Load(config);
+        EXPECT_EQ(result.notes, (std::vector<std::string>{
+                                    std::string(file.name) + " " + bad.problem + ": " + file.instead,
+                                    kept_or_not}));
+      }
+      std::set<std::string> names{file.name};
+      if (bad.kept) {
+        names.insert(file.copy);
+        EXPECT_TRUE(bad.kept(folder / file.copy));
+      }
+      EXPECT_EQ(FolderNames(folder.path()), names);
+    }
+  }
+}
+
+// The note names the file the copy went to. A copy name that something else holds (an older
+// copy, a folder, a link to a file of the same bytes, a link to nowhere) is left as it is and
+// never named as the copy: the copy takes the name with a number.
+TEST(ConfigStoreLoad, TheNoteNamesTheCopyThatWasWritten) {
+  constexpr std::uintmax_t kLimit = 600;
+  struct Taken {
+    const char* name;
+    // Takes the copy's name in `folder`, where the bad file holds `bytes`; returns a check that
+    // what took it is as it was.
+    std::function<std::function<bool()>(const std::filesystem::path& folder, const std::string& bytes)>
+        take;
+  };
+  const Taken takers[] = {
+      {"an older copy",
+       [](const std::filesystem::path& folder, const std::string&) {
+         WriteText(folder / "zone_store.json.unreadable", "older");
+         return std::function<bool()>(
+             [folder] { return ReadText(folder / "zone_store.json.unreadable") == "older"; });
+       }},
+      {"a folder",
+       [](const std::filesystem::path& folder, const std::string&) {
+         std::filesystem::create_directories(folder / "zone_store.json.unreadable" / "in");
+         return std::function<bool()>([folder] {
+           return std::filesystem::is_empty(folder / "zone_store.json.unreadable" / "in");
+         });
+       }},
+      {"a link to a file of the same bytes",
+       [](const std::filesystem::path& folder, const std::string& bytes) {
+         std::filesystem::create_directories(folder / "elsewhere");
+         WriteText(folder / "elsewhere" / "same", bytes);
+         std::filesystem::create_symlink(folder / "elsewhere" / "same",
+                                         folder / "zone_store.json.unreadable");
+         return std::function<bool()>([folder, bytes] {
+           return FolderNames(folder / "elsewhere") == std::set<std::string>{"same"} &&
+                  ReadText(folder / "elsewhere" / "same") == bytes;
+         });
+       }},
+      {"a link to nowhere",
+       [](const std::filesystem::path& folder, const std::string&) {
+         std::filesystem::create_symlink(folder / "nowhere", folder / "zone_store.json.unreadable");
+         return std::function<bool()>(
+             [folder] { return !std::filesystem::exists(std::filesystem::symlink_status(folder / "nowhere")); });
+       }},
+  };
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  };
+  const Bad kinds[] = {{"too large", "{" + std::string(kLimit, ' ') + "}"}, {"not JSON", "junk"}};
+  for (const Bad& bad : kinds) {
+    for (const Taken& taker : takers) {
+      SCOPED_TRACE(std::string(bad.name) + ", the name taken by " + taker.name);
+      TempFolder folder;
+      WriteText(folder / "zone_store.json", bad.bytes);
+      const std::function<bool()> untouched = taker.take(folder.path(), bad.bytes);
+      ConfigStore store(folder.path(), kLimit);
+      SourceConfiguration config;
+      const ConfigLoadResult result = store.Load(config);
+      ASSERT_EQ(result.notes.size(), 2u);
+      const std::string prefix = "zone_store.json as it was is kept as \"";
+      ASSERT_EQ(result.notes[1].rfind(prefix, 0), 0u) << result.notes[1];
+      const std::string named =
+          result.notes[1].substr(prefix.size(), result.notes[1].size() - prefix.size() - 1);
+      EXPECT_EQ(named.rfind("zone_store.json.unreadable.", 0), 0u) << named;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / named)));
+      EXPECT_EQ(ReadText(folder / named), bad.bytes);
+      EXPECT_TRUE(untouched());
+    }
   }
 }
 
@@ -385,7 +558,7 @@ TEST(ConfigStoreLoad, AZoneStoreOverTheLimitIsRefusedWithoutBeingRead) {
   const std::uint64_t read = *BytesReadSoFar() - before;
   EXPECT_LT(read, kSettingsFileLimit) << "bytes read by the load";
   EXPECT_EQ(config.FindProfile("k"), nullptr);
-  ASSERT_EQ(result.notes.size(), 1u);
+  ASSERT_EQ(result.notes.size(), 2u);
   EXPECT_NE(result.notes[0].find("larger than 1048576 bytes"), std::string::npos) << result.notes[0];
 
   std::string error;
@@ -648,8 +821,13 @@ TEST(ConfigStoreSave, RefusesToReplaceAFileWhoseCopyCouldNotBeMade) {
       const ConfigLoadResult result = store.Load(config);
       EXPECT_FALSE(result.zone_store_rewritten);
       EXPECT_FALSE(result.geometry_needs_rewrite);
+      ASSERT_FALSE(result.notes.empty());
+      EXPECT_EQ(result.notes.back(), std::string(c.file) +
+                                         " could not be kept as a copy (File too large); it is not "
+                                         "written again until it can be");
       EXPECT_FALSE(store.Save(config, error));
-      EXPECT_EQ(error, "Could not keep a copy of the unusable configuration");
+      EXPECT_EQ(error, std::string(c.file) +
+                           " could not be kept as a copy before it is replaced: File too large");
     }
     EXPECT_EQ(ReadText(folder / c.file), c.text);
     EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{c.file});
@@ -680,6 +858,43 @@ TEST(ConfigStoreSave, RefusesADocumentLargerThanTheLimitAndWritesNothing) {
   ASSERT_TRUE(store.SaveOutputConfig(PaddedTo("{}", kLimit), error)) << error;
   profile.zones = std::string("[") + kClockZone + "]";
   ASSERT_TRUE(store.Save(config, error)) << error;
+}
+
+// A save refused because of the file says which file and why: a folder in its place, or no room
+// (the size limit of this process stands in for a full disk). Nothing is replaced.
+TEST(ConfigStoreSave, ARefusedSaveNamesTheFileAndWhy) {
+  const auto save = [](ConfigStore& store, const char* file, std::string& error) {
+    const SourceConfiguration config;
+    return std::string(file) == "output_config.json"
+               ? store.SaveOutputConfig(R"({"vmix":{"enabled":true},"pad":")" +
+                                            std::string(200, 'x') + "\"}",
+                                        error)
+               : store.Save(config, error);
+  };
+  for (const StoredSettingsFile& file : kConfigurationFiles) {
+    SCOPED_TRACE(file.name);
+    {
+      TempFolder folder;
+      std::filesystem::create_directories(folder / file.name / "in");
+      ConfigStore store(folder.path());
+      std::string error;
+      EXPECT_FALSE(save(store, file.name, error));
+      EXPECT_EQ(error, std::string(file.name) + " is a folder, not a file");
+      EXPECT_TRUE(std::filesystem::is_directory(folder / file.name / "in"));
+    }
+  }
+  for (const char* file : {"zone_store.json", "output_config.json"}) {
+    SCOPED_TRACE(file);
+    TempFolder folder;
+    ConfigStore store(folder.path());
+    std::string error;
+    {
+      FileSizeLimit limit(64);
+      EXPECT_FALSE(save(store, file, error));
+    }
+    EXPECT_EQ(error, std::string(file) + " cannot be written: File too large");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  }
 }
 
 TEST(ConfigStoreSaveOutputConfig, WritesTheTextUnchangedAndRefusesNonJson) {

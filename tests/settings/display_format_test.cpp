@@ -166,7 +166,7 @@ TEST(DisplayFormatFile, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   std::filesystem::create_directories(folder / "display_format.json" / "inside");
   std::string error;
   EXPECT_FALSE(SaveDisplayFormat(folder / "display_format.json", DefaultDisplayFormat(), error));
-  EXPECT_EQ(error, "Display format could not be saved");
+  EXPECT_EQ(error, "Display format could not be saved: display_format.json is a folder, not a file");
   EXPECT_TRUE(std::filesystem::is_directory(folder / "display_format.json" / "inside"));
   EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{"display_format.json"});
 }

@@ -125,7 +125,7 @@ TEST(SportSelectionStore, RefusesPathsOutsideTheStoreAndFailedWrites) {
   std::filesystem::create_directories(folder / "sport_selection.json" / "inside");
   SportSelectionStore blocked(folder / "sport_selection.json");
   EXPECT_FALSE(blocked.SaveSelection("football", "", error));
-  EXPECT_EQ(error, "sport selection could not be saved");
+  EXPECT_EQ(error, "sport_selection.json is a folder, not a file");
   EXPECT_FALSE(std::filesystem::exists(folder / "sport_selection.json.tmp"));
 }
 

@@ -277,7 +277,7 @@ TEST(SaveSportZones, RefusesPathsOutsideTheStoreAndReportsFailedWrites) {
 
   std::filesystem::create_directories(folder / "sport_zones.json" / "inside");
   EXPECT_FALSE(SaveSportZones(folder / "sport_zones.json", SportZonesDocument{}, error));
-  EXPECT_EQ(error, "sport zones could not be saved");
+  EXPECT_EQ(error, "sport_zones.json is a folder, not a file");
   EXPECT_FALSE(std::filesystem::exists(folder / "sport_zones.json.tmp"));
 }
 
@@ -324,7 +324,8 @@ TEST(SaveSportZones, DoesNotReplaceAFileWhoseCopyCannotBeMade) {
   {
     FileSizeLimit limit(1024);
     EXPECT_FALSE(SaveSportZones(path, SportZonesDocument{}, error));
-    EXPECT_EQ(error, "sport zones could not be saved");
+    EXPECT_EQ(error, "sport_zones.json could not be kept as a copy before it is replaced: File too "
+                     "large");
   }
   EXPECT_EQ(ReadText(path), text);
 }

@@ -54,3 +54,44 @@ test('a stored zone the start did not take is named on the page, and a clean sta
   assert.equal(await again.page.locator('#settings-notes').isVisible(), false);
   await again.page.close();
 });
+
+test('every settings file the start cannot use is named with what it keeps, and a save a folder blocks says why', async () => {
+  if (program) await program.stop();
+  program = await startOwnProgram(work, {
+    prepare: (data) => {
+      fs.writeFileSync(path.join(data, 'source_config.json'), 'garbage{');
+      fs.writeFileSync(path.join(data, 'output_config.json'), 'junk');
+      fs.mkdirSync(path.join(data, 'source_geometry.json'));
+    },
+  });
+  const { page, report } = await openInterface(browser.context, program.url);
+  const notes = page.locator('#settings-notes');
+  await waitFor(async () => notes.isVisible(), { what: 'the notes of the start' });
+  const items = await page.locator('#settings-notes-list li').allTextContents();
+  for (const expected of [
+    'source_config.json is not valid JSON: the selected source is rebuilt from defaults (none)',
+    'source_config.json as it was is kept as "source_config.json.unreadable"',
+    'output_config.json is not valid JSON: the vMix settings are rebuilt from defaults',
+    'output_config.json as it was is kept as "output_config.json.unreadable"',
+    'source_geometry.json is a folder, not a file: the geometries are rebuilt from defaults',
+    'nothing is saved as source_geometry.json until the folder in its place is moved away',
+  ]) {
+    assert.ok(items.includes(expected), `"${expected}" in ${JSON.stringify(items)}`);
+  }
+
+  // Choosing a source saves it: the folder refuses the save, and the page says which file and why.
+  await page.check('input[name=source][value="example:example-2"]');
+  await page.click('#source-use');
+  const message = page.locator('#source-msg');
+  await waitFor(async () => (await message.textContent()).includes('could not be saved'), { what: 'the refused save' });
+  assert.equal((await message.textContent()).trim(),
+    'Configuration could not be saved: source_geometry.json is a folder, not a file');
+  assert.match(await message.getAttribute('class'), /\berror\b/);
+  assert.deepEqual(await axeViolations(page), []);
+  assert.deepEqual(report.pageErrors, []);
+  await page.close();
+
+  const ended = await program.stop();
+  program = null;
+  assert.equal(ended.code, 0, ended.stderr);
+});
