@@ -21,17 +21,19 @@ bool PictureIsDark(const cv::Mat& picture) {
   if (picture.empty() || picture.depth() != CV_8U) return false;
   const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(picture.total()) / kSamples)));
   const int channels = picture.channels();
-  int64_t looked = 0;
+  const int64_t looked = static_cast<int64_t>((picture.rows + step - 1 - step / 2) / step) *
+                         ((picture.cols + step - 1 - step / 2) / step);
+  // A picture with anything lit is told after a few of its lit pixels.
+  const int64_t most_lit = static_cast<int64_t>(kLitShare * static_cast<double>(looked));
   int64_t lit = 0;
   for (int y = step / 2; y < picture.rows; y += step) {
     const uchar* row = picture.ptr<uchar>(y);
     for (int x = step / 2; x < picture.cols; x += step) {
       const uchar* pixel = row + static_cast<ptrdiff_t>(x) * channels;
-      ++looked;
-      if (*std::max_element(pixel, pixel + channels) >= kLitLevel) ++lit;
+      if (*std::max_element(pixel, pixel + channels) >= kLitLevel && ++lit > most_lit) return false;
     }
   }
-  return static_cast<double>(lit) <= kLitShare * static_cast<double>(looked);
+  return true;
 }
 
 }  // namespace tessvark
