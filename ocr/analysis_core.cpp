@@ -16,10 +16,10 @@
 namespace tessvark {
 namespace {
 
-// The status a zone's reading is shown with. A zone whose every digit slot holds no ink shows
-// nothing on the board (a penalty that is not running, a blank shot clock): that is no misreading,
-// so it says "empty" instead of the reader's word for a missing digit, which the interface shows
-// as a warning. A zone with any ink that does not read keeps the reader's word.
+// The status a zone's reading is shown with. A zone whose every digit slot holds no ink shows only
+// the board's background (a penalty that is not running, a blank shot clock, or a cover of the
+// board's colour): that is no misreading, so it says "empty" instead of the reader's word for a
+// missing digit. A zone with any ink that does not read keeps the reader's word.
 std::string ZoneStatus(const ReaderResult& result) {
   if (result.has_value) return result.status;
   bool digit_slots = false;
@@ -370,7 +370,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     for (RoleReading& stored : readings_) {
       if (stored.role == reading.role) {
         // A reading in doubt leaves the last value of the same zones standing for a while, and
-        // says why; a blank, a zone without a picture or changed zones do not.
+        // says why; a zone without a picture or changed zones do not.
         if (same_zones && ReadingInDoubt(reading) && stored.value.kind != StateKind::kNull) {
           stored.status = reading.status;
           if (!stored.held_since) stored.held_since = now;
