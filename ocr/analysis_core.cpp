@@ -10,15 +10,16 @@
 #include <utility>
 
 #include "core/agent_roles.h"
+#include "ocr/dark_picture.h"
 #include "ocr/zone_geometry.h"
 
 namespace tessvark {
 namespace {
 
-// The status a zone's reading is shown with. A zone whose every digit slot holds no ink shows
-// nothing on the board (a penalty that is not running, a blank shot clock): that is no misreading,
-// so it says "empty" instead of the reader's word for a missing digit, which the interface shows
-// as a warning. A zone with any ink that does not read keeps the reader's word.
+// The status a zone's reading is shown with. A zone whose every digit slot holds no ink shows only
+// the board's background (a penalty that is not running, a blank shot clock, or a cover of the
+// board's colour): that is no misreading, so it says "empty" instead of the reader's word for a
+// missing digit. A zone with any ink that does not read keeps the reader's word.
 std::string ZoneStatus(const ReaderResult& result) {
   if (result.has_value) return result.status;
   bool digit_slots = false;
@@ -91,6 +92,20 @@ std::optional<double> WholeDecimal(const std::string& text) {
 
 StateValue NullValue() { return StateValue::MakeNull(); }
 
+// A picture dark all over (a camera, cable or switcher glitch) says so of every zone it leaves
+// without a value: the board did not go blank, nor is ink that is no digits over it.
+void MarkDarkPicture(const cv::Mat& picture, std::vector<RoleReading>& readings) {
+  std::optional<bool> dark;
+  for (RoleReading& reading : readings) {
+    if (reading.value.kind != StateKind::kNull || reading.status == "no_frame" || IsPossessionRole(reading.role)) {
+      continue;
+    }
+    if (!dark) dark = PictureIsDark(picture);
+    if (!*dark) return;
+    reading.status = "dark";
+  }
+}
+
 bool SamePicture(const cv::Mat& a, const cv::Mat& b) {
   if (a.size != b.size || a.type() != b.type()) return false;
   const size_t row_bytes = static_cast<size_t>(a.cols) * a.elemSize();
@@ -106,7 +121,7 @@ bool ReadingInDoubt(const RoleReading& reading) {
   // The board still shows something there, most likely what it showed before; the words that say
   // so are not listed, so that a reader's new word for ink it refuses is a doubt as well.
   if (reading.value.kind != StateKind::kNull || IsPossessionRole(reading.role)) return false;
-  for (const char* certain : {"ok", "raw", "empty", "no_frame"}) {
+  for (const char* certain : {"ok", "raw", "no_frame"}) {
     if (reading.status == certain) return false;
   }
   return true;
@@ -134,9 +149,11 @@ std::optional<double> ClockSecondsFromText(const std::optional<std::string>& tex
 }
 
 ZoneValue ReadClockZone(const cv::Mat& picture, const std::string& role,
-                        const std::optional<ZoneProcessing>& processing, ClockFormat format) {
-  const ReaderResult result = ReadClock(picture, role, processing, format);
-  ZoneValue out{NullValue(), NullValue(), NullValue(), ZoneStatus(result)};
+                        const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                        const ClockLayoutMemory* remembered) {
+  RememberingClockReading reading = ReadClockRemembering(picture, role, processing, format, remembered);
+  const ReaderResult& result = reading.result;
+  ZoneValue out{NullValue(), NullValue(), NullValue(), ZoneStatus(result), std::move(reading.layout)};
   if (result.status == "no_frame") return out;
   const std::string mode = result.mode.value_or("minutes");
   out.clock_mode = StateValue::MakeString(std::string(mode));
@@ -155,7 +172,7 @@ StateValue NumberValue(const std::string& role, const ReaderResult& result) {
   return result.has_value && result.numeric ? StateValue::MakeInt(result.number) : NullValue();
 }
 
-ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone) {
+ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone, const ClockLayoutMemory* remembered) {
   const std::string& role = zone.role;
   ReaderResult result;
   switch (ReaderOf(role)) {
@@ -173,7 +190,7 @@ ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone) {
       break;
     case RoleReader::kClock:
     case RoleReader::kPossession:
-      return ReadClockZone(picture, role, zone.processing, zone.clock_format);
+      return ReadClockZone(picture, role, zone.processing, zone.clock_format, remembered);
   }
   return ZoneValue{NumberValue(role, result), NullValue(), NullValue(), ZoneStatus(result)};
 }
@@ -245,15 +262,18 @@ StepReadings AnalysisCore::ReadStep(const std::shared_ptr<const WorkingFrame>& f
   std::vector<ZoneMemo> fresh_memos;
   for (AnalysisLane lane : kAnalysisLanes) {
     if (!runs(lane)) continue;
-    std::vector<RoleReading> lane_readings = ReadLane(lane, images, step.context, memos, fresh_memos);
+    std::vector<RoleReading> lane_readings =
+        ReadLane(lane, images, step.context, setup.generation, memos, fresh_memos);
     for (RoleReading& reading : lane_readings) step.readings.push_back(std::move(reading));
   }
+  MarkDarkPicture(frame->image, step.readings);
   RememberReadings(zones, std::move(fresh_memos));
   return step;
 }
 
 std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::vector<ZoneImage>& images,
-                                                const ReadingContext& context, const std::vector<ZoneMemo>& memos,
+                                                const ReadingContext& context, uint64_t setup_generation,
+                                                const std::vector<ZoneMemo>& memos,
                                                 std::vector<ZoneMemo>& fresh_memos) {
   auto in_lane = [lane](const ZoneImage& image) { return FindLaneForRole(image.zone->role) == lane; };
 
@@ -284,7 +304,7 @@ std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::ve
         reading.status = shown ? "ok" : "undecided";
         if (shown) reading.value = StateValue::MakeInt(zone.role == "home_possession" ? shown->first : shown->second);
       } else {
-        ZoneValue value = ReadOrReuse(image, memos, fresh_memos);
+        ZoneValue value = ReadOrReuse(image, setup_generation, context.source, memos, fresh_memos);
         reading.value = std::move(value.value);
         reading.clock_mode = std::move(value.clock_mode);
         reading.clock_seconds = std::move(value.clock_seconds);
@@ -297,17 +317,29 @@ std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::ve
   return readings;
 }
 
-ZoneValue AnalysisCore::ReadOrReuse(const ZoneImage& image, const std::vector<ZoneMemo>& memos,
-                                     std::vector<ZoneMemo>& fresh_memos) {
+ZoneValue AnalysisCore::ReadOrReuse(const ZoneImage& image, uint64_t setup_generation, const SourceContext& source,
+                                     const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos) {
   const AnalysisZone& zone = *image.zone;
+  const ZoneMemo* last = nullptr;
   for (const ZoneMemo& memo : memos) {
-    if (memo.zone == zone && SamePicture(memo.picture, image.image)) {
+    if (!(memo.zone == zone)) continue;
+    if (SamePicture(memo.picture, image.image)) {
       fresh_memos.push_back(memo);
       return memo.value;
     }
+    last = &memo;
   }
-  ZoneValue value = reader_(image.image, zone);
-  fresh_memos.push_back(ZoneMemo{zone, image.image, value});
+  std::optional<RememberedClockLayout> remembered;
+  if (last != nullptr && last->clock_layout && last->clock_layout->setup_generation == setup_generation &&
+      last->clock_layout->source == source) {
+    remembered = last->clock_layout;
+  }
+  ZoneValue value = reader_(image.image, zone, remembered ? &remembered->layout : nullptr);
+  // A reading that found the clock's layout on its picture replaces what was remembered; any other
+  // keeps it.
+  if (value.clock_layout) remembered = RememberedClockLayout{std::move(*value.clock_layout), setup_generation, source};
+  value.clock_layout.reset();
+  fresh_memos.push_back(ZoneMemo{zone, image.image, value, std::move(remembered)});
   return value;
 }
 
@@ -338,7 +370,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     for (RoleReading& stored : readings_) {
       if (stored.role == reading.role) {
         // A reading in doubt leaves the last value of the same zones standing for a while, and
-        // says why; a blank, a zone without a picture or changed zones do not.
+        // says why; a zone without a picture or changed zones do not.
         if (same_zones && ReadingInDoubt(reading) && stored.value.kind != StateKind::kNull) {
           stored.status = reading.status;
           if (!stored.held_since) stored.held_since = now;

@@ -16,6 +16,7 @@
 #include "ocr/analysis_inputs.h"
 #include "ocr/analysis_scheduler.h"
 #include "ocr/analysis_values.h"
+#include "ocr/clock_memory.h"
 #include "ocr/possession.h"
 #include "ocr/role_readers.h"
 #include "ocr/working_picture.h"
@@ -41,30 +42,35 @@ struct ZoneImage {
 
 // The three stored members of one zone's reading; null where the reader had nothing. The status
 // word tells why a value is missing ("unrecognized", "no_frame", ...; "ok" when there is one;
-// "empty" when the zone shows no digit at all).
+// "empty" when the zone shows no digit at all, "dark" when the whole picture is dark).
 struct ZoneValue {
   StateValue value;
   StateValue clock_mode;
   StateValue clock_seconds;
   std::string status{};
+  // A clock zone's layout to remember from this reading (see ReadClockRemembering).
+  std::optional<ClockLayoutMemory> clock_layout{};
 };
 
-// Reads one cut zone picture of any role but possession. Called on the worker thread without
-// any lock held; the default is ReadZoneValue. It must answer the same for the same picture and
-// zone: the core reuses a zone's reading while its picture stays the same to the byte.
-using ZoneValueReader = std::function<ZoneValue(const cv::Mat& picture, const AnalysisZone& zone)>;
+// Reads one cut zone picture of any role but possession, a clock with the layout remembered of the
+// zone (or none). Called on the worker thread without any lock held; the default is ReadZoneValue.
+// It must answer the same for the same picture and zone: the core reuses a zone's reading while its
+// picture stays the same to the byte.
+using ZoneValueReader =
+    std::function<ZoneValue(const cv::Mat& picture, const AnalysisZone& zone, const ClockLayoutMemory* remembered)>;
 
-// How long, on the analysis clock, a zone's last value may stand while its readings are in doubt
-// (ink that is no digits, a digit that cannot be told, a time no clock shows): long enough to
-// bridge a flicker or a hand passing over the board, short enough that a covered field leaves air
-// within two seconds. The reading's status word says meanwhile why the value is held; after the
-// bound the value is null.
+// How long, on the analysis clock, a zone's last value may stand while its readings give none,
+// whatever the reason (the board's background alone, the whole picture dark, ink that is no
+// digits, a digit that cannot be told, a time no clock shows): long enough to bridge a flicker or a
+// hand passing over the board, short enough that a covered field, or one that really went blank,
+// leaves air within two seconds. The reading's status word says meanwhile why the value is held;
+// after the bound the value is null.
 inline constexpr double kDoubtHoldSeconds = 1.5;
 
-// Whether a reading without a value is in doubt. Only a reading the reader took ("ok", "raw"), a
-// zone that shows no digit at all ("empty": a blank field) and a zone without a picture
-// ("no_frame") are certain; every other word a reader gives, a new one too, is a doubt.
-// Possession lamps have a smoother of their own.
+// Whether a reading without a value is in doubt. Only a reading the reader took ("ok", "raw") and
+// a zone without a picture ("no_frame") are certain; every other word, "empty" (nothing but the
+// board's background: a blank field, or a cover of the board's colour), "dark" and a word no reader
+// gives yet too, is a doubt. Possession lamps have a smoother of their own.
 bool ReadingInDoubt(const RoleReading& reading);
 
 // Step outcomes, as AnalysisStep::status.
@@ -87,11 +93,21 @@ struct StepReadings {
   LaneRunContext lane_context;
 };
 
-// A zone's last reading and the picture it was read from.
+// A clock zone's remembered layout and what it was learned under: only readings of the same
+// setup (zones, geometry, roles) and the same source use it.
+struct RememberedClockLayout {
+  ClockLayoutMemory layout;
+  uint64_t setup_generation = 0;
+  SourceContext source;
+};
+
+// A zone's last reading and the picture it was read from; for a clock, the layout of its last
+// reading that found the separator on the picture.
 struct ZoneMemo {
   AnalysisZone zone;
   cv::Mat picture;
   ZoneValue value;
+  std::optional<RememberedClockLayout> clock_layout{};
 };
 
 // Cuts the zone out of the working picture, through its perspective corners when it has them.
@@ -104,15 +120,17 @@ std::optional<double> ClockSecondsFromText(const std::optional<std::string>& tex
                                            const std::optional<std::string>& mode);
 
 // A clock-like zone: the text, its mode (default "minutes") and its seconds; all null when the
-// picture is empty.
+// picture is empty. Read with the zone's remembered layout, when given, where its separator is dark.
 ZoneValue ReadClockZone(const cv::Mat& picture, const std::string& role,
-                        const std::optional<ZoneProcessing>& processing, ClockFormat format);
+                        const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                        const ClockLayoutMemory* remembered = nullptr);
 
 // "shot_clock": its two-character text; every other number role: the integer.
 StateValue NumberValue(const std::string& role, const ReaderResult& result);
 
-// The role readers chosen by the zone's role.
-ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone);
+// The role readers chosen by the zone's role; a clock-like zone read with its remembered layout.
+ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone,
+                        const ClockLayoutMemory* remembered = nullptr);
 
 // The engine's memory and its step: stored readings, the contexts they were read under, the
 // possession smoother, the scheduler and the published state store.
@@ -174,12 +192,14 @@ class AnalysisCore {
   // Drops the readings of roles the setup has no zone for, once per setup.
   void KeepReadingsOfZonedRolesLocked(const AnalysisSetup& setup) REQUIRES(mutex_);
   std::vector<RoleReading> ReadLane(AnalysisLane lane, const std::vector<ZoneImage>& images,
-                                    const ReadingContext& context, const std::vector<ZoneMemo>& memos,
-                                    std::vector<ZoneMemo>& fresh_memos) EXCLUDES(mutex_);
+                                    const ReadingContext& context, uint64_t setup_generation,
+                                    const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos)
+      EXCLUDES(mutex_);
   // The reader's value for the zone's picture, or the remembered one when the zone and its
-  // picture are unchanged since it was last read.
-  ZoneValue ReadOrReuse(const ZoneImage& image, const std::vector<ZoneMemo>& memos,
-                        std::vector<ZoneMemo>& fresh_memos);
+  // picture are unchanged since it was last read. A clock zone is read with the layout remembered
+  // of it under the same setup and source.
+  ZoneValue ReadOrReuse(const ZoneImage& image, uint64_t setup_generation, const SourceContext& source,
+                        const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos);
   // Keeps the readings of this step and, for zones still in the set that this step did not
   // read, the ones remembered before.
   void RememberReadings(const std::vector<AnalysisZone>& zones, std::vector<ZoneMemo> fresh_memos)

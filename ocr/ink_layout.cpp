@@ -928,11 +928,11 @@ InkLayout PlaceDigitSlots(const PreparedZone& zone, const std::string& role, std
     const size_t minutes = format == ClockFormat::MinutesSeconds ? 1 : 2;
     if (right.size() != seconds || left.empty() || left.size() > minutes) return out;
 
-    // A separator slot between the halves, on its ink when it shows.
-    if (separator == nullptr) {
-      between.left = left.back()->right + 1;
-      between.right = std::max(right.front()->left - 1, between.left);
-    }
+    // A separator slot between the halves, on its ink when it shows, else short of the next digit (a 1's whole cell).
+    const Cell& next = *right.front();
+    const int32_t next_cell =
+        next.Width() <= kWholeStrokeWidth * digit_height ? next.right - RoundHalfEven(digit_width) + 1 : next.left;
+    between = Cell{left.back()->right + 1, std::max(next_cell - 1, left.back()->right + 1)};
     const Cell* separator_cell = separator != nullptr ? separator : &between;
     if (minutes == 2 && left.size() == 1) items.push_back({nullptr, false});
     for (const Cell* digit : left) items.push_back({digit, false});

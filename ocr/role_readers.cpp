@@ -290,18 +290,20 @@ ClockLayoutDetection DetectZoneClockLayout(const cv::Mat& zone_image, const std:
 }
 
 ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
-                       const std::optional<ZoneProcessing>& processing, ClockFormat format) {
+                       const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                       const ClockLayoutDetection* separator_given, InkLayout* placed) {
   if (zone_image.empty()) return NoFrameReading();
   const std::string layout_role = role.empty() ? "clock" : role;
   const bool minutes_seconds = format == ClockFormat::MinutesSeconds;
   const bool fixed_format = minutes_seconds || format == ClockFormat::TwoDigitMinutesSeconds;
 
   ClockLayoutDetection detection;
-  if (!minutes_seconds) detection = DetectZoneClockLayout(zone_image, processing);
+  if (!minutes_seconds) detection = separator_given != nullptr ? *separator_given : DetectZoneClockLayout(zone_image, processing);
 
   ReaderResult result;
   InkLayout layout;
   if (!PrepareAndRecognize(zone_image, layout_role, processing, detection, format, result, &layout)) return result;
+  if (placed != nullptr) *placed = layout;
   // The separator the ink shows both marks of (or the one mark of a point) stands over what
   // detection found in its narrow strip: a colon's lower mark alone passes there for a point.
   std::string separator = ":";

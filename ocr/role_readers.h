@@ -72,8 +72,12 @@ ClockLayoutDetection DetectZoneClockLayout(const cv::Mat& zone_image, const std:
 
 // The readers never throw for a bad picture; every outcome is a status word. OpenCV errors
 // raised inside preparation pass to the caller.
+// The clock reader looks for the separator itself unless `separator_given` stands for what it would
+// find (a remembered one: see ReadClockRemembering); `placed`, when given, receives the layout the
+// digits were read in.
 ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
-                       const std::optional<ZoneProcessing>& processing, ClockFormat format);
+                       const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                       const ClockLayoutDetection* separator_given = nullptr, InkLayout* placed = nullptr);
 ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing);
 ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
                         const std::optional<ZoneProcessing>& processing);

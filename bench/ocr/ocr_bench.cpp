@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "ocr/clock_memory.h"
+#include "ocr/dark_picture.h"
 #include "ocr/digit_recognition.h"
 #include "ocr/image_threads.h"
 #include "ocr/role_readers.h"
@@ -34,6 +36,23 @@ void BM_ReadClock(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadClock)->Apply(DigitHeights)->Unit(benchmark::kMicrosecond);
 
+// A clock in the dark half of its blinking colon ("1:11", a 1 after the colon), read with the layout
+// remembered of its lit half: ReadClock's reading, then one as remembered.
+void BM_ReadClockColonDark(benchmark::State& state) {
+  BoardField field = SevenSegmentField("1:12", static_cast<int>(state.range(0)));
+  const RememberingClockReading lit =
+      ReadClockRemembering(RenderedFieldZone(field, kDarkBoard), "clock", std::nullopt, ClockFormat::Auto, nullptr);
+  field.text = "1:11";
+  field.separator_dark = true;
+  const cv::Mat dark = RenderedFieldZone(field, kDarkBoard);
+  const ClockLayoutMemory* remembered = lit.layout ? &*lit.layout : nullptr;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadClockRemembering(dark, "clock", std::nullopt, ClockFormat::Auto, remembered));
+  }
+  state.SetLabel(remembered != nullptr ? "remembered" : "nothing remembered");
+}
+BENCHMARK(BM_ReadClockColonDark)->Apply(DigitHeights)->Unit(benchmark::kMicrosecond);
+
 void BM_ReadNumber(benchmark::State& state) {
   const cv::Mat zone = RenderedFieldZone(SevenSegmentField("48", static_cast<int>(state.range(0))), kDarkBoard);
   for (auto _ : state) benchmark::DoNotOptimize(ReadNumber(zone, "home_score", std::nullopt));
@@ -53,6 +72,14 @@ void BM_WarpSourceFrame(benchmark::State& state) {
 }
 // 0: the identity geometry (a copy), 1: a skewed quadrilateral (a perspective warp).
 BENCHMARK(BM_WarpSourceFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The test of a whole source picture for being dark, made in a step where a zone reads no value.
+// 0: a dark picture, looked at whole; 1: a camera's picture, lit from its first rows.
+void BM_PictureIsDark(benchmark::State& state) {
+  const cv::Mat frame(1080, 1920, CV_8UC3, state.range(0) == 0 ? cv::Scalar(18, 18, 18) : cv::Scalar(40, 90, 160));
+  for (auto _ : state) benchmark::DoNotOptimize(PictureIsDark(frame));
+}
+BENCHMARK(BM_PictureIsDark)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessvark

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "rendered_zone.h"
+#include "tools/render/on_air_sequences.h"
 
 namespace tessvark {
 namespace {
@@ -20,7 +21,7 @@ struct StubReader {
   std::vector<std::string> calls;
 
   ZoneValueReader Function() {
-    return [this](const cv::Mat&, const AnalysisZone& zone) {
+    return [this](const cv::Mat&, const AnalysisZone& zone, const ClockLayoutMemory*) {
       calls.push_back(zone.id);
       auto found = answers.find(zone.id);
       return found != answers.end() ? found->second
@@ -49,11 +50,12 @@ AnalysisZone Zone(const std::string& id, const std::string& role, double x = 0.1
   return zone;
 }
 
-// Each frame number has a dark picture of its own: the core reuses a zone's reading while its
-// picture stays the same, so frames meant to be read anew must differ.
+// Each frame number has a picture of its own: the core reuses a zone's reading while its picture
+// stays the same, so frames meant to be read anew must differ. None is dark all over: the core says
+// so of a dark picture's zones in place of the reader's word.
 std::shared_ptr<WorkingFrame> Frame(int32_t number, const std::string& generation = "1") {
   auto frame = std::make_shared<WorkingFrame>();
-  frame->image = cv::Mat(120, 200, CV_8UC3, cv::Scalar(number % 64, 0, 0));
+  frame->image = cv::Mat(120, 200, CV_8UC3, cv::Scalar(number % 64, 128, 0));
   frame->frame_number = number;
   frame->profile_key = "srt\ncamera";
   frame->source = SourceContext{"srt", "camera", generation};
@@ -228,15 +230,15 @@ std::shared_ptr<WorkingFrame> Covered(int32_t number) {
   return frame;
 }
 
-// A reading in doubt (ink that reads as no digit, solid ink, a time no clock shows, a word for it
-// no reader gives yet) leaves the last value standing, with the reading's word saying why, from
-// the first such reading until the bound has passed; then the value is null, and stays null while
-// the doubt lasts.
+// A reading in doubt (nothing but the board's background, the whole picture dark, ink that reads as
+// no digit, solid ink, a time no clock shows, a word for it no reader gives yet) leaves the last
+// value standing, with the reading's word saying why, from the first such reading until the bound
+// has passed; then the value is null, and stays null while the doubt lasts.
 TEST_F(AnalysisCoreTest, AReadingInDoubtHoldsTheLastValueForTheBoundAndSaysWhy) {
   EXPECT_LE(kDoubtHoldSeconds, 2.0) << "a covered field leaves air within two seconds";
   const std::vector<AnalysisZone> zones = {Zone("home", "home_score"), Zone("clock", "clock")};
-  for (const char* status : {"unrecognized", "unknown", "missing_units", "layout", "all_ink", "not_a_time",
-                             "withheld", "separator_unclear", "inverted", "a_word_no_reader_gives_yet"}) {
+  for (const char* status : {"empty", "dark", "unrecognized", "unknown", "missing_units", "layout", "all_ink",
+                             "not_a_time", "withheld", "separator_unclear", "inverted", "a_word_no_reader_gives_yet"}) {
     SCOPED_TRACE(status);
     now_ = 10.0;
     AnalysisCore& core = Core();
@@ -278,14 +280,14 @@ TEST_F(AnalysisCoreTest, AReadingInDoubtHoldsTheLastValueForTheBoundAndSaysWhy) 
   }
 }
 
-// A zone that shows nothing is read as blank, a zone without a picture has nothing to hold, and a
-// doubt right after the zones changed has no value of these zones to keep: the value goes at once.
-TEST_F(AnalysisCoreTest, ABlankZoneAZoneWithoutPictureAndChangedZonesEndTheValueAtOnce) {
+// A zone without a picture has nothing to hold, and a doubt right after the zones changed has no
+// value of these zones to keep: the value goes at once.
+TEST_F(AnalysisCoreTest, AZoneWithoutPictureAndChangedZonesEndTheValueAtOnce) {
   const std::vector<AnalysisZone> zones = {Zone("home", "home_score"), Zone("clock", "clock")};
   const struct {
     const char* status;
     uint64_t generation;  // 1: the zones of the value
-  } cases[] = {{"empty", 1}, {"no_frame", 1}, {"unrecognized", 2}, {"all_ink", 2}};
+  } cases[] = {{"no_frame", 1}, {"unrecognized", 2}, {"all_ink", 2}, {"empty", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.generation));
     AnalysisCore& core = Core();
@@ -347,25 +349,37 @@ TEST_F(AnalysisCoreTest, AHoldEndsWhileItsLaneIsNotDue) {
   EXPECT_EQ(Member(step, "clock").text, "1:00");
 }
 
-// The real readers on a clock that a box covers whole: of the digits' colour (a glove, glare, a
-// graphic) or of the board's. Both end the same way: no value, and a word that says why; the
-// value never stands unmarked meanwhile.
-TEST_F(AnalysisCoreTest, SolidInkAndSolidBackgroundOverAClockEndTheSameWay) {
-  BoardField field = SevenSegmentField("7:41", 40);
+// A dark board with one clock on it, showing `text`.
+BoardDescription ClockBoard(const char* text) {
+  BoardField field = SevenSegmentField(text, 40);
   field.name = "clock";
   field.x = 0.3;
   field.y = 0.3;
   BoardDescription board;
   board.background = kDarkBoard;
   board.fields = {field};
-  const RenderedBoard rendered = RenderScoreboard(board, {});
-  const FieldTruth& truth = rendered.fields.front();
+  return board;
+}
+
+// The clock zone an operator draws over the clock's ground truth.
+AnalysisZone ClockZoneOver(const FieldTruth& truth) {
   AnalysisZone zone = Zone("clock", "clock");
   zone.x = truth.x;
   zone.y = truth.y;
   zone.width = truth.width;
   zone.height = truth.height;
-  const AnalysisSetup setup = ZoneSetup({zone}, 1);
+  return zone;
+}
+
+// The real readers on a clock that a box covers whole: of the digits' colour (a glove, glare, a
+// graphic) or of the board's (a sleeve). Both bridge the cover the same way and end the same way:
+// no value, and a word that says why; the value never stands unmarked meanwhile.
+TEST_F(AnalysisCoreTest, SolidInkAndSolidBackgroundOverAClockEndTheSameWay) {
+  const BoardDescription board = ClockBoard("7:41");
+  const BoardField& field = board.fields.front();
+  const RenderedBoard rendered = RenderScoreboard(board, {});
+  const FieldTruth& truth = rendered.fields.front();
+  const AnalysisSetup setup = ZoneSetup({ClockZoneOver(truth)}, 1);
   const cv::Rect box(static_cast<int>((truth.x - 0.02) * board.width), static_cast<int>((truth.y - 0.02) * board.height),
                      static_cast<int>((truth.width + 0.04) * board.width),
                      static_cast<int>((truth.height + 0.04) * board.height));
@@ -373,8 +387,7 @@ TEST_F(AnalysisCoreTest, SolidInkAndSolidBackgroundOverAClockEndTheSameWay) {
   const struct {
     const char* cover;
     cv::Scalar colour;
-    bool bridges;  // the value stands, marked, at the first covered frame
-  } covers[] = {{"ink", field.lit_colour, true}, {"background", board.background, false}};
+  } covers[] = {{"ink", field.lit_colour}, {"background", board.background}};
   for (const auto& c : covers) {
     SCOPED_TRACE(c.cover);
     now_ = 10.0;
@@ -395,13 +408,9 @@ TEST_F(AnalysisCoreTest, SolidInkAndSolidBackgroundOverAClockEndTheSameWay) {
       const AnalysisStep step = core.Analyze(frame(number++, true), setup, false);
       ASSERT_EQ(core.Readings().size(), 1u);
       const std::string status = core.Readings()[0].status;
-      if (Member(step, "clock").kind == StateKind::kNull) {
-        EXPECT_FALSE(c.bridges && since == 0.0) << "the first covered frame bridges with the last value";
-      } else {
-        EXPECT_EQ(Member(step, "clock").text, "7:41") << since;
-        // The status word is the mark: a value standing under any word but a reading's own.
-        EXPECT_TRUE(status != "ok" && status != "raw" && !status.empty()) << "held unmarked: " << status;
-      }
+      EXPECT_EQ(Member(step, "clock").text, "7:41") << since;
+      // The status word is the mark: a value standing under any word but a reading's own.
+      EXPECT_TRUE(status != "ok" && status != "raw" && !status.empty()) << "held unmarked: " << status;
     }
     now_ = 10.0 + kDoubtHoldSeconds;
     const AnalysisStep step = core.Analyze(frame(number++, true), setup, false);
@@ -411,6 +420,114 @@ TEST_F(AnalysisCoreTest, SolidInkAndSolidBackgroundOverAClockEndTheSameWay) {
     EXPECT_NE(status, "ok");
     EXPECT_NE(status, "raw");
     EXPECT_FALSE(status.empty()) << "the tile says why";
+  }
+}
+
+// The value a role puts in the state, as text: empty for null.
+std::string PublishedText(const StateValue& state, const std::string& role) {
+  const char* key = role == "home_score" ? "home" : role == "guest_score" ? "guest" : role.c_str();
+  const StateValue& value = *state.Find(key);
+  if (value.kind == StateKind::kInt) return std::to_string(value.int_value);
+  return value.kind == StateKind::kString ? value.text : std::string();
+}
+
+std::string StatusOf(const std::vector<RoleReading>& readings, const std::string& role) {
+  for (const RoleReading& reading : readings) {
+    if (reading.role == role) return reading.status;
+  }
+  return "no reading";
+}
+
+// A board on air through a camera's glitches, every frame read by the real readers and published
+// on the analysis clock: a flicker of the whole picture, a cover of the board's colour (a dark sleeve
+// on an LED board, a white card on a light one) or of the digits' for a second or less never empties
+// a field, and each field shows its value again at the first frame without the glitch; meanwhile
+// the tiles say truthfully why the value is held. A field switched off leaves air within the bound.
+// A clock whose colon blinks is read in both of its phases: every tick is published at its first
+// frame, never held.
+TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonIsReadAtOnce) {
+  for (const OnAirSequence& sequence : OnAirCorpus(false)) {
+    SCOPED_TRACE(sequence.name);
+    double now = 10.0;
+    AnalysisCore core("agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [&now] { return now; }, 0.0, 0.0);
+    const AnalysisSetup setup = ZoneSetup(OnAirZones(sequence), 1);
+    const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
+    std::map<std::string, std::string> before;  // each role's truth at the last frame without a glitch
+    std::optional<double> blank_since;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const OnAirFrame& frame = frames[i];
+      now = 10.0 + frame.time;
+      auto working = std::make_shared<WorkingFrame>(*Frame(static_cast<int32_t>(i + 1)));
+      working->image = frame.picture;
+      const AnalysisStep step = core.Analyze(working, setup, false);
+      ASSERT_EQ(step.status, kStepPublished) << frame.time;
+      const std::vector<RoleReading> readings = core.Readings();
+      for (const auto& [role, truth] : frame.truth) {
+        SCOPED_TRACE(role + " at " + std::to_string(frame.time) + " s");
+        const std::string published = PublishedText(step.state, role);
+        if (truth.empty()) {
+          if (!blank_since) blank_since = frame.time;
+          if (frame.time - *blank_since >= kDoubtHoldSeconds - 1e-9) {
+            EXPECT_EQ(published, "") << "left air";
+          }
+          continue;
+        }
+        if (!frame.glitch) {
+          EXPECT_EQ(published, truth);
+          continue;
+        }
+        // Under the glitch the value stands (the clock may tick meanwhile: its last value stands).
+        EXPECT_TRUE(published == truth || published == before[role]) << published;
+      }
+      if (frame.glitch && sequence.event == OnAirEvent::kDarkFlicker) {
+        for (const auto& [role, truth] : frame.truth) EXPECT_EQ(StatusOf(readings, role), "dark") << role;
+      }
+      if (frame.glitch && sequence.event == OnAirEvent::kBoardCover) {
+        EXPECT_EQ(StatusOf(readings, "home_score"), "empty") << "only the board's background shows";
+      }
+      if (frame.colon_dark) {
+        EXPECT_EQ(StatusOf(readings, "clock"), "raw") << frame.time << " s: read, not held";
+      }
+      if (!frame.glitch) before = frame.truth;
+    }
+  }
+}
+
+// What a clock zone remembers of where its digits stood serves the same zone under the same setup
+// and source only: read with its colon dark after a change of setup or source, the clock has no
+// reading, and no value of the same zones and source to hold.
+TEST_F(AnalysisCoreTest, AClockLayoutIsRememberedForItsOwnSetupAndSourceOnly) {
+  BoardDescription board = ClockBoard("1:12");
+  const RenderedBoard rendered = RenderScoreboard(board, {});
+  const cv::Mat lit_colon = rendered.image;
+  const AnalysisZone zone = ClockZoneOver(rendered.fields.front());
+  board.fields[0].text = "1:11";
+  board.fields[0].separator_dark = true;
+  const cv::Mat dark_colon = RenderScoreboard(board, {}).image;
+
+  const struct {
+    const char* change;
+    uint64_t setup_generation;
+    const char* source_generation;
+    const char* status;
+    const char* clock;
+  } cases[] = {{"none", 1, "1", "raw", "1:11"},
+               {"setup", 2, "1", "unrecognized", "null"},
+               {"source", 1, "2", "unrecognized", "null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    core_ = std::make_unique<AnalysisCore>(
+        "agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [this] { return now_; }, 0.0, 0.0);
+    auto lit = std::make_shared<WorkingFrame>(*Frame(1));
+    lit->image = lit_colon;
+    ASSERT_EQ(Member(core_->Analyze(lit, ZoneSetup({zone}, 1), false), "clock").text, "1:12");
+    auto dark = std::make_shared<WorkingFrame>(*Frame(2, c.source_generation));
+    dark->image = dark_colon;
+    const AnalysisStep step = core_->Analyze(dark, ZoneSetup({zone}, c.setup_generation), false);
+    ASSERT_EQ(core_->Readings().size(), 1u);
+    EXPECT_EQ(core_->Readings()[0].status, c.status);
+    const StateValue& clock = Member(step, "clock");
+    EXPECT_EQ(clock.kind == StateKind::kNull ? "null" : clock.text, c.clock);
   }
 }
 

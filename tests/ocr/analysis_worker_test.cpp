@@ -99,7 +99,7 @@ class AnalysisWorkerTest : public ::testing::Test {
     if (worker_) worker_->Stop();
     worker_ = std::make_unique<AnalysisWorker>(
         0.0, 0.0, wait_interval, std::move(timestamp),
-        [this](const cv::Mat& picture, const AnalysisZone& zone) { return Read(picture, zone); }, std::move(clock));
+        [this](const cv::Mat& picture, const AnalysisZone& zone, const ClockLayoutMemory*) { return Read(picture, zone); }, std::move(clock));
     worker_->SetTickDoneHook([this] { probe_.Update([&] { ++probe_.tick_done; }); });
     worker_->SetValuesPublishedHook(
         [this](uint64_t generation) { probe_.Update([&] { Published(generation); }); });
@@ -437,7 +437,7 @@ TEST_F(AnalysisWorkerTest, AnUnknownRoleDoesNotStopTheOtherZones) {
 TEST_F(AnalysisWorkerTest, ATickThatThrowsIsCountedAndTheThreadGoesOn) {
   std::atomic<int> failures{2};
   worker_ = std::make_unique<AnalysisWorker>(0.0, 0.0, 0.01, TimestampClock(),
-                                             [&](const cv::Mat&, const AnalysisZone&) {
+                                             [&](const cv::Mat&, const AnalysisZone&, const ClockLayoutMemory*) {
                                                if (failures.fetch_sub(1) > 0) throw std::runtime_error("bad picture");
                                                return ZoneValue{StateValue::MakeInt(4), StateValue::MakeNull(),
                                                                 StateValue::MakeNull()};

@@ -2,8 +2,9 @@
 // 1920x1080, through one analysis core with the clip's factory-default zones and geometry,
 // compared with the values recorded from the engine before detection shared work between strips,
 // before unchanged zone pictures kept their readings and before zones were cut from the working
-// picture without warping the whole of it. One line per frame: the clock read and a digest of the
-// whole published state.
+// picture without warping the whole of it, and recorded again since a field that goes blank (a
+// penalty that ran out) stays held for its bound on the clip's clock. One line per frame: the clock
+// read and a digest of the whole published state.
 //
 // To record again (only when readings are meant to change), run the test with
 // TESSVARK_RECORD_EXAMPLE_READINGS set to a folder; it writes both fixtures there.
@@ -53,10 +54,11 @@ std::vector<std::string> ReadClip(const cv::Size& size, size_t frames) {
 
   std::unique_ptr<VideoDecoder> decoder = MakeFfmpegVideoDecoder();
   EXPECT_TRUE(decoder->Open(testing::ExampleFolder() + "/3.mp4", error)) << error;
-  AnalysisCore core("agent", [] { return std::string("t"); }, [] { return 0.0; }, 0.0, 0.0);
+  // The analysis clock is the clip's: a value held while its zone reads none goes at its bound.
+  double seconds = 0.0;
+  AnalysisCore core("agent", [] { return std::string("t"); }, [&seconds] { return seconds; }, 0.0, 0.0);
   std::vector<std::string> lines;
   cv::Mat picture;
-  double seconds = 0.0;
   while (lines.size() < frames && decoder->ReadFrame(picture, seconds, error)) {
     cv::Mat source = picture;
     if (!size.empty()) cv::resize(picture, source, size, 0, 0, cv::INTER_LINEAR);

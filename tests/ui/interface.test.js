@@ -12,6 +12,7 @@ const {
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
 const EMPTY = '—';
+const BACKGROUND_ONLY = "background only (a blank field, or a cover of the board's colour)";
 let browser;
 let page;
 
@@ -124,10 +125,10 @@ test('an empty value tells why it is empty, on its tile and in the zone list', a
   await waitFor(async () => (await getJson('/api/status')).body.readings.home_shots === 'empty',
     { what: 'the reading of the moved zone' });
   const since = page.locator('#tiles [data-key="home_shots"] .since');
-  await waitFor(async () => (await tileValue('home_shots')) === EMPTY && (await since.textContent()) === 'blank',
+  await waitFor(async () => (await tileValue('home_shots')) === EMPTY && (await since.textContent()) === BACKGROUND_ONLY,
     { what: 'the reason on the home shots tile' });
   await showTab(page, 'zones');
-  await waitFor(async () => (await page.locator('[data-zone-row="home_shots"] .zone-value').textContent()) === `${EMPTY}blank`,
+  await waitFor(async () => (await page.locator('[data-zone-row="home_shots"] .zone-value').textContent()) === `${EMPTY}${BACKGROUND_ONLY}`,
     { what: 'the reason in the zone list' });
   // A field without any zone says so.
   assert.equal(await page.locator('#tiles [data-key="ball_on"] .since').textContent(), 'no zone');

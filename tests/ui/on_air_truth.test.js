@@ -94,10 +94,11 @@ test('a lost SRT feed is never shown live: the header and the tiles say the last
   assert.deepEqual(await axeViolations(page, ['color-contrast', 'aria-allowed-role', 'nested-interactive']), []);
 });
 
-// The Example picture over SRT with a box of its digits' amber over the clock for 4 s of every 8:
-// a glove, glare or a graphic in front of a running clock.
-function startCoveredClockSender(port) {
-  const cover = "drawbox=x=470:y=140:w=420:h=180:color=0xFFBC34@1:t=fill:enable='gte(mod(t,8),4)'";
+// The Example picture over SRT with a box of `colour` (0xRRGGBB) over the clock for 4 s of every 8:
+// of its digits' amber, a glove, glare or a graphic in front of a running clock; of its board's
+// colour, a sleeve.
+function startCoveredClockSender(port, colour) {
+  const cover = `drawbox=x=470:y=140:w=420:h=180:color=${colour}@1:t=fill:enable='gte(mod(t,8),4)'`;
   const sender = spawn('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-re', '-loop', '1', '-framerate', '25',
     '-i', EXAMPLE_PICTURE, '-vf', cover, '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency',
     '-pix_fmt', 'yuv420p', '-g', '25', '-f', 'mpegts', `srt://127.0.0.1:${port}?mode=caller`],
@@ -111,7 +112,14 @@ function startCoveredClockSender(port) {
   };
 }
 
-test('a covered clock stays on air only marked as held with the reason, then goes with the reason, and vMix gets one empty text', async (t) => {
+// What the tile says of each: a reading that is no digit is worth the operator's eye once the value
+// is gone; only the board's background may be a blank field, which is no fault.
+const COVERS = [
+  { name: "the digits' colour", colour: '0xFFBC34', reason: null, warnedWhenGone: true },
+  { name: "the board's colour", colour: '0x121615', reason: "background only (a blank field, or a cover of the board's colour)",
+    warnedWhenGone: false },
+];
+for (const cover of COVERS) test(`a clock covered in ${cover.name} stays on air only marked as held with the reason, then goes with the reason, and vMix gets one empty text`, async (t) => {
   // The SRT listener reads the picture with the zones and corners of the Example still.
   assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-2' })).status, 200);
   const still = (await getJson('/api/zones')).body;
@@ -145,7 +153,7 @@ test('a covered clock stays on air only marked as held with the reason, then goe
   const port = (await loopbackUdpPort()).port;
   assert.equal((await request('PUT', '/api/source/srt', { bind_address: '127.0.0.1', port })).status, 200);
   assert.equal((await request('POST', '/api/source/srt/listening', { listening: true })).status, 200);
-  sender = startCoveredClockSender(port);
+  sender = startCoveredClockSender(port, cover.colour);
 
   const tile = () => page.evaluate(() => {
     const node = document.querySelector('#tiles [data-key="clock"]');
@@ -161,9 +169,10 @@ test('a covered clock stays on air only marked as held with the reason, then goe
   const mark = vmix.calls.length;
   await page.waitForFunction(() => document.querySelector('#tiles [data-key="clock"]').classList.contains('held'));
   const held = await tile();
-  await screenshot(page, 'clock-held-in-doubt');
+  await screenshot(page, `clock-held-in-doubt-${cover.colour}`);
   assert.equal(held.value, '8:42', 'the last value stands while it is held');
   assert.match(held.since, /^held · .+/);
+  if (cover.reason) assert.equal(held.since, `held · ${cover.reason}`);
   assert.ok(held.warned, 'the mark is a warning');
   assert.ok(!(await page.locator('#tiles').evaluate((node) => node.classList.contains('held'))), 'the picture is not lost');
   assert.match(await page.locator('[data-zone-row="clock"] .zone-value').textContent(), /^8:42held · .+/);
@@ -172,7 +181,7 @@ test('a covered clock stays on air only marked as held with the reason, then goe
   const gone = await tile();
   assert.ok(!gone.held);
   assert.equal(gone.since, held.since.slice('held · '.length), 'the tile says why the value went');
-  assert.ok(gone.warned);
+  assert.equal(gone.warned, cover.warnedWhenGone);
 
   await waitFor(() => vmix.calls.slice(mark).some((c) => c.field === 'Clock.Text' && c.value === '8:42'),
     { what: 'the clock back on vMix once uncovered' });

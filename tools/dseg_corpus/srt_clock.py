@@ -2,9 +2,16 @@
 """End to end over SRT: a game clock set in the DSEG typeface counts down 140 seconds, each second
 shown one second; the real `ffmpeg` encodes it with libx264 and sends it as SRT caller into the
 program's SRT listener on 127.0.0.1; the program reads one clock zone, and its event stream tells
-which clock values it published. Prints the values published right, wrong and missing.
+which clock values it published and when. Prints the values published right, wrong and missing, and
+the latency of each tick: from the moment the clip shows the new time (the sender's start plus the
+time's place in the clip) to the event that publishes it; it includes ffmpeg's start and the SRT
+latency window, the same for every run.
 
-    srt_clock.py PATH/TO/app/tessvark [--font DSEG7Classic-Regular.ttf] [--rate 4M] [--keep DIR]
+    srt_clock.py PATH/TO/app/tessvark [--font DSEG7Classic-Regular.ttf] [--rate 4M]
+                 [--blink dark-first|lit-first] [--keep DIR]
+
+--blink blinks the colon as many clocks do: dark in the half second after each tick (dark-first) or
+in the half second before it (lit-first).
 
 Starts the program on a temporary data folder and stops it with SIGTERM. Loopback only. Needs
 python3-pil and ffmpeg built with libsrt. Not used by the tests."""
@@ -36,37 +43,45 @@ def clock_text(seconds):
     return f"{seconds // 60:02d}:{seconds % 60:02d}"
 
 
-def draw_board(text, font_file, height):
-    """The board as the typeface draws it: lit bars over the faint unlit ones ("88:88")."""
+def draw_board(text, font_file, height, colon_lit=True):
+    """The board as the typeface draws it: lit bars over the faint unlit ones ("88:88"); a dark colon
+    shows only its unlit ghost."""
     font = ImageFont.truetype(os.path.join(FONT_DIR, font_file), height)
     ghost = re.sub(r"[0-9]", "8", text)
     margin = int(0.15 * height) + 2
     img = Image.new("RGB", (int(font.getlength(ghost)) + 1 + 2 * margin, height + 2 * margin), (18, 18, 22))
     d = ImageDraw.Draw(img)
     d.text((margin, margin), ghost, font=font, fill=(56, 56, 60))
-    d.text((margin, margin), text, font=font, fill=(255, 60, 30))
+    colon = text.index(":")
+    for start, end in ((0, len(text)),) if colon_lit else ((0, colon), (colon + 1, len(text))):
+        d.text((margin + font.getlength(text[:start]), margin), text[start:end], font=font, fill=(255, 60, 30))
     return img
 
 
-def draw_frames(folder, font):
-    """One picture per second: the board in the middle of a dark frame. Returns the zone as
-    fractions of the frame (the board's box with its margin)."""
+def draw_frames(folder, font, blink):
+    """The board in the middle of a dark frame, one picture per second, or one per half second with
+    a blinking colon (lit while the zone is drawn). Returns the pictures a second, the times shown
+    and the zone as fractions of the frame (the board's box with its margin)."""
     values = [START - i for i in range(COUNT)]
     shown = [values[0]] * LEAD_S + values + [values[-1]] * TAIL_S
+    phases = [True] if blink is None else [False, True] if blink == "dark-first" else [True, False]
     box = None
-    for i, v in enumerate(shown):
-        board = draw_board(clock_text(v), font, 150)
-        frame = Image.new("RGB", (WIDTH, HEIGHT), (40, 44, 52))
-        x, y = (WIDTH - board.size[0]) // 2, (HEIGHT - board.size[1]) // 2
-        frame.paste(board, (x, y))
-        frame.save(os.path.join(folder, f"f{i:04d}.png"))
-        box = (x / WIDTH, y / HEIGHT, board.size[0] / WIDTH, board.size[1] / HEIGHT)
-    return [clock_text(v) for v in values], box
+    n = 0
+    for second, v in enumerate(shown):
+        for lit in phases:
+            board = draw_board(clock_text(v), font, 150, lit or second < LEAD_S)
+            frame = Image.new("RGB", (WIDTH, HEIGHT), (40, 44, 52))
+            x, y = (WIDTH - board.size[0]) // 2, (HEIGHT - board.size[1]) // 2
+            frame.paste(board, (x, y))
+            frame.save(os.path.join(folder, f"f{n:04d}.png"))
+            n += 1
+            box = (x / WIDTH, y / HEIGHT, board.size[0] / WIDTH, board.size[1] / HEIGHT)
+    return len(phases), [clock_text(v) for v in values], box
 
 
-def encode(folder, rate):
+def encode(folder, rate, per_second):
     clip = os.path.join(folder, "clock.ts")
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-framerate", "1", "-i",
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-framerate", str(per_second), "-i",
                     os.path.join(folder, "f%04d.png"), "-vf", "fps=25", "-c:v", "libx264", "-b:v", rate,
                     "-maxrate", rate, "-bufsize", rate, "-g", "50", "-pix_fmt", "yuv420p",
                     "-f", "mpegts", clip], check=True)
@@ -122,7 +137,8 @@ class Program:
 
 
 def follow_clock(url, published, stop):
-    """Notes each clock value of the event stream in order (a value once per change)."""
+    """Notes each clock value of the event stream in order (a value once per change), with the
+    monotonic time its event arrived."""
     while not stop.is_set():
         try:
             with urllib.request.urlopen(url + "/api/ui/state/stream", timeout=5) as stream:
@@ -136,8 +152,8 @@ def follow_clock(url, published, stop):
                     clock = state.get("clock")
                     if isinstance(clock, dict):
                         clock = clock.get("display") or clock.get("text") or clock.get("value")
-                    if not published or published[-1] != clock:
-                        published.append(clock)
+                    if not published or published[-1][0] != clock:
+                        published.append((clock, time.monotonic()))
         except (OSError, ValueError):
             time.sleep(0.2)  # 503 while no source gives values yet; try again
 
@@ -147,13 +163,14 @@ def main():
     ap.add_argument("program")
     ap.add_argument("--font", default="DSEG7Classic-Regular.ttf")
     ap.add_argument("--rate", default="4M")
+    ap.add_argument("--blink", choices=["dark-first", "lit-first"])
     ap.add_argument("--keep")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp()
     try:
-        expected, box = draw_frames(work, args.font)
-        clip = encode(work, args.rate)
+        per_second, expected, box = draw_frames(work, args.font, args.blink)
+        clip = encode(work, args.rate, per_second)
         program = Program(os.path.abspath(args.program), work)
         try:
             port = free_udp_port()
@@ -165,6 +182,7 @@ def main():
             published, stop = [], threading.Event()
             follower = threading.Thread(target=follow_clock, args=(program.url, published, stop), daemon=True)
             follower.start()
+            sent_at = time.monotonic()
             sender = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-re", "-i", clip, "-c", "copy", "-f",
                                        "mpegts", f"srt://127.0.0.1:{port}?mode=caller&latency=200000&pkt_size=1316"])
             # The zone is drawn on the first picture, as an operator would: its processing is
@@ -183,19 +201,31 @@ def main():
             status = program.request("GET", "/api/status")
         finally:
             program.stop()
-        values = [v for v in published if v not in (None, "")]
+        values = [v for v, _ in published if v not in (None, "")]
         wanted = set(expected)
         wrong = [v for v in values if v not in wanted]
         right = [v for v in expected if v in values]
         missing = [v for v in expected if v not in values]
-        print(f"program {args.program} font {args.font} rate {args.rate}")
+        # The clip shows expected[i] from LEAD_S + i seconds on; the first value is shown from the
+        # start, before the zone is drawn, and has no tick.
+        first_seen = {}
+        for v, at in published:
+            first_seen.setdefault(v, at)
+        latencies = sorted(first_seen[v] - (sent_at + LEAD_S + i) for i, v in enumerate(expected)
+                           if i > 0 and v in first_seen)
+        print(f"program {args.program} font {args.font} rate {args.rate} colon {args.blink or 'steady'}")
         print(f"right {len(right)} / {len(expected)}, wrong {len(wrong)}, missing {len(missing)}")
         print("wrong:", " ".join(map(str, wrong)) or "-")
         print("missing:", " ".join(missing) or "-")
+        if latencies:
+            def at(q):
+                return latencies[min(len(latencies) - 1, int(q * len(latencies)))]
+            print(f"tick latency over {len(latencies)} ticks: median {at(0.5):.2f} s, p90 {at(0.9):.2f} s, "
+                  f"least {latencies[0]:.2f} s, most {latencies[-1]:.2f} s")
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             with open(os.path.join(args.keep, "published.json"), "w") as f:
-                json.dump({"published": published, "status": status}, f, indent=1)
+                json.dump({"published": published, "sent_at": sent_at, "status": status}, f, indent=1)
     finally:
         if args.keep:
             shutil.copy(os.path.join(work, "program.log"), os.path.join(args.keep, "program.log"))

@@ -163,11 +163,15 @@ void DrawField(cv::Mat& image, const BoardField& field) {
       DrawDigit(image, left, top, field, four_bar ? kFourBarSeven : kSegments[c - '0'], field.lit_colour);
     } else if (c == ' ') {
       if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour);
-    } else if (c == ':') {
-      DrawDot(image, left + cell / 2.0, top + 0.32 * hd, dot, lean, field.lit_colour);
-      DrawDot(image, left + cell / 2.0, top + 0.68 * hd, dot, lean, field.lit_colour);
-    } else if (c == '.') {
-      DrawDot(image, left + cell / 2.0, top + hd - dot / 2.0, dot, lean, field.lit_colour);
+    } else if (IsSeparator(c)) {
+      if (field.separator_dark && !field.ghosts) continue;
+      const cv::Scalar& colour = field.separator_dark ? field.ghost_colour : field.lit_colour;
+      if (c == ':') {
+        DrawDot(image, left + cell / 2.0, top + 0.32 * hd, dot, lean, colour);
+        DrawDot(image, left + cell / 2.0, top + 0.68 * hd, dot, lean, colour);
+      } else {
+        DrawDot(image, left + cell / 2.0, top + hd - dot / 2.0, dot, lean, colour);
+      }
     }
   }
 }

@@ -45,6 +45,9 @@ struct BoardField {
   // width, in place of `cell_gap`; boards set their separator apart unevenly.
   std::optional<double> gap_before_separator;
   std::optional<double> gap_after_separator;
+  // The colon or point stands dark, as a blinking one does for half of each second: its place
+  // keeps its width (and its ghost, with ghosts), unlit.
+  bool separator_dark = false;
 };
 
 // A round possession lamp.

@@ -1,0 +1,158 @@
+// Plays the sequences of a board on air through a camera's glitches (tools/render/on_air_sequences.h:
+// flickers of the whole picture, covers of the board's colour, a field switched off, a blinking
+// colon) through one analysis core each, every frame read and published on the analysis clock, and
+// counts per class the frames of each field whose published value is right, stale (a value the
+// field showed before: held), wrong (one it never showed) or none; for the clock, the delay of
+// each tick in frames and the frames its value stood only held. Uses only the core's interface,
+// so that the same source builds against an older tree for a before-and-after figure.
+//
+//   measure_glitch_corpus [--class TEXT] [--base] [--wrong]
+//
+// --class keeps the classes whose name holds TEXT; --base plays each class once, without the
+// variants of lean, size and noise; --wrong lists every wrong value with its sequence and frame.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ocr/analysis_core.h"
+#include "tools/render/on_air_sequences.h"
+
+namespace tessvark {
+namespace {
+
+struct Counts {
+  int sequences = 0;
+  int right = 0;
+  int stale = 0;
+  int wrong = 0;
+  int none = 0;
+  int clock_held = 0;  // frames the clock's value stood while its reading had none
+  std::vector<int> tick_delays;
+  int ticks_missed = 0;  // ticks whose value never reached the state before the next tick
+};
+
+std::string Published(const StateValue& state, const std::string& role) {
+  const char* key = role == "home_score" ? "home" : role == "guest_score" ? "guest" : role.c_str();
+  const StateValue* value = state.Find(key);
+  if (value == nullptr) return {};
+  if (value->kind == StateKind::kInt) return std::to_string(value->int_value);
+  return value->kind == StateKind::kString ? value->text : std::string();
+}
+
+bool list_wrong = false;
+
+std::string Variant(const OnAirSequence& sequence) {
+  char text[96];
+  std::snprintf(text, sizeof text, "slant %.2f, %d px, noise %.0f", sequence.slant, sequence.digit_height,
+                sequence.noise_sigma);
+  return text;
+}
+
+void Play(const OnAirSequence& sequence, Counts& counts) {
+  double now = 0.0;
+  AnalysisCore core("agent", [] { return std::string("t"); }, [&now] { return now; }, 0.0, 0.0);
+  AnalysisSetup setup;
+  setup.generation = 1;
+  setup.zones = OnAirZones(sequence);
+  const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
+  std::map<std::string, std::set<std::string>> shown;  // each field's values so far
+  std::vector<std::string> published_clock;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const OnAirFrame& frame = frames[i];
+    now = frame.time;
+    auto working = std::make_shared<WorkingFrame>();
+    working->image = frame.picture;
+    working->frame_number = static_cast<int32_t>(i + 1);
+    working->profile_key = "srt\ncamera";
+    working->source = SourceContext{"srt", "camera", "1"};
+    const StateValue state = core.Analyze(working, setup, false).state;
+    for (const auto& [role, truth] : frame.truth) {
+      const std::string published = Published(state, role);
+      if (!truth.empty()) shown[role].insert(truth);
+      if (published == truth) {
+        ++counts.right;
+      } else if (published.empty()) {
+        ++counts.none;
+      } else if (shown[role].count(published) != 0) {
+        ++counts.stale;
+      } else {
+        ++counts.wrong;
+        if (list_wrong) {
+          std::printf("wrong: %s (%s) frame %zu %.2f s %s: %s for %s\n", sequence.name.c_str(), Variant(sequence).c_str(),
+                      i, frame.time, role.c_str(), published.c_str(), truth.empty() ? "none" : truth.c_str());
+        }
+      }
+    }
+    const std::string clock = Published(state, "clock");
+    published_clock.push_back(clock);
+    for (const RoleReading& reading : core.Readings()) {
+      if (reading.role == "clock" && !clock.empty() && reading.status != "raw" && reading.status != "ok") {
+        ++counts.clock_held;
+      }
+    }
+  }
+  // A tick: the frame the clock first shows a new time; its delay, the frames until it is published.
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const std::string& time = frames[i].truth.at("clock");
+    if (time == frames[i - 1].truth.at("clock")) continue;
+    size_t j = i;
+    while (j < frames.size() && frames[j].truth.at("clock") == time && published_clock[j] != time) ++j;
+    if (j < frames.size() && published_clock[j] == time) {
+      counts.tick_delays.push_back(static_cast<int>(j - i));
+    } else {
+      ++counts.ticks_missed;
+    }
+  }
+  ++counts.sequences;
+}
+
+int Median(std::vector<int> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+}  // namespace tessvark
+
+int main(int argc, char** argv) {
+  using namespace tessvark;
+  std::string only;
+  bool variants = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::strcmp(argv[i], "--base") == 0) {
+      variants = false;
+    } else if (std::strcmp(argv[i], "--wrong") == 0) {
+      list_wrong = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--wrong]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::vector<std::string> order;
+  std::map<std::string, Counts> classes;
+  for (const OnAirSequence& sequence : OnAirCorpus(variants)) {
+    if (!only.empty() && sequence.name.find(only) == std::string::npos) continue;
+    if (classes.count(sequence.name) == 0) order.push_back(sequence.name);
+    Play(sequence, classes[sequence.name]);
+  }
+  std::printf("%-48s %4s %6s %6s %6s %6s  %5s %6s %6s %6s  %s\n", "class (frames of 3 fields)", "seqs", "right", "stale",
+              "wrong", "none", "ticks", "median", "max", "missed", "clock held");
+  for (const std::string& name : order) {
+    const Counts& c = classes[name];
+    const int most = c.tick_delays.empty() ? -1 : *std::max_element(c.tick_delays.begin(), c.tick_delays.end());
+    std::printf("%-48s %4d %6d %6d %6d %6d  %5zu %6d %6d %6d  %d\n", name.c_str(), c.sequences, c.right, c.stale,
+                c.wrong, c.none, c.tick_delays.size() + c.ticks_missed, Median(c.tick_delays), most, c.ticks_missed,
+                c.clock_held);
+  }
+  std::printf("frames are 0.04 s apart; a tick's delay is in frames from the first frame that shows it\n");
+  return 0;
+}

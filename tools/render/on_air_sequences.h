@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/analysis_inputs.h"
+
+namespace tessvark {
+
+// A board on air through what a camera and its cable put it through: a game clock counting down
+// and two scores, on a dark LED board or on a light panel, played frame by frame at 25 frames a
+// second. For the tests and the measuring tool of what the published values make of it.
+
+inline constexpr double kOnAirFrameSeconds = 0.04;
+// When the event starts, in seconds from the first frame: the zones have read the board first.
+inline constexpr double kOnAirEventStart = 2.0;
+// When a blinking colon starts to blink: the clock's first second is read with its colon lit.
+inline constexpr double kOnAirBlinkStart = 1.0;
+
+enum class OnAirEvent {
+  kSteady,          // nothing happens: the clock runs with its colon lit
+  kDarkFlicker,     // the whole picture is black for `frames` frames
+  kBoardCover,      // a box of the board's own colour covers the home score for `seconds`
+  kInkCover,        // a box of the digits' colour covers it for `seconds`
+  kBlankScore,      // the home score goes blank and stays so: the field is switched off
+  kColonDarkFirst,  // the colon blinks: dark in the half second after each tick, then lit
+  kColonLitFirst,   // the colon blinks: lit in the half second after each tick, then dark
+};
+
+struct OnAirSequence {
+  std::string name;
+  OnAirEvent event = OnAirEvent::kSteady;
+  bool light_board = false;
+  int frames = 0;         // of a flicker
+  double seconds = 0.0;   // of a cover
+  double length = 5.0;    // seconds played
+  int clock_start = 602;  // the clock's first time, in seconds (10:02)
+  // A minute below 10 keeps the place of its tens digit blank (" 9:59"); else the minute digit
+  // stands alone before the colon, as graphics draw it.
+  bool minute_tens_place = true;
+  int digit_height = 40;
+  double slant = 0.0;
+  double noise_sigma = 0.0;  // a different noise in every frame
+};
+
+// One frame of a sequence: its time, its picture, and the value each field truly shows as it is
+// published ("9:59", "17"; empty where the field shows none). A glitch does not change what the
+// board shows: under a flicker or a cover the truth is the board's value.
+struct OnAirFrame {
+  double time = 0.0;
+  cv::Mat picture;
+  std::map<std::string, std::string> truth;  // by role: "clock", "home_score", "guest_score"
+  bool glitch = false;                        // the picture is dark or covered
+  bool colon_dark = false;
+};
+
+// The zones an operator draws over the board: the clock and the two scores, read inverted on a
+// light panel.
+std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence);
+
+// Every frame of the sequence, in order.
+std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence);
+
+// The clock's text at `seconds` ("10:02", "9:59").
+std::string OnAirClockText(int seconds);
+
+// The corpus: flickers of one and two frames, covers of the board's colour for 0.5 s and 1 s, a
+// blank field and a blinking colon in both phases, on a dark and a light board; with `variants`,
+// each also on other clocks, leans, sizes and with noise.
+std::vector<OnAirSequence> OnAirCorpus(bool variants);
+
+}  // namespace tessvark
