@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/digit_recognition.h"
+
+namespace tessvark {
+
+// What softening (a lens in the sun, focus breathing), glare and low contrast leave of a board's
+// digits, told from the grey levels a zone was thresholded from (lit bright). A digit whose
+// segments have faded or spread together passes the threshold as a blob that samples as another
+// digit (an 8 as a 4, a 1 as a 4); a thin 1 that faded below the threshold leaves its place
+// looking blank, and 17 reads 7. Neither is read as a value the board shows.
+
+// A digit read from segments that do not stand apart: the least lit of the segments the digit
+// lights is not clearly brighter, in the levels, than the brightest of those it leaves unlit (in
+// the digit's clearest form).
+// `levels` is the slot's, `box` the digit's box in it; `zone` the zone's lit and board levels.
+// Empty when the segments stand apart, else "faded".
+std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const InkLevels& zone);
+
+// The brightest of the windows of the segments a digit leaves unlit, in the levels (its ghosts
+// where the board draws them): what a place without a digit may show as well.
+double UnlitLevel(const cv::Mat& levels, const cv::Rect& box, int32_t digit);
+
+// What a digit place read as empty holds: nothing but board (and what `unlit`, the level of the
+// zone's unlit segments, allows), or ink as high as much of a digit below the threshold. Empty
+// for a clean place; "washed_out" where light over the place lifted its board too (light washes the
+// digit out), else "faint_ink" (a digit faded by softening, glare or low contrast).
+// `levels` is the slot's; `ink_from` the least level that is ink.
+std::string EmptyPlaceInk(const cv::Mat& levels, int32_t ink_from, const InkLevels& zone, double unlit);
+
+}  // namespace tessvark
