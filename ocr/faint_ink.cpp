@@ -37,6 +37,10 @@ constexpr double kFaintRows = 0.4;
 constexpr double kFaintShare = 0.024;
 // A piece of faint ink smaller than this share of the place is a speck of noise.
 constexpr double kSpeckShare = 0.004;
+// A place a quarter of whose pixels the light saturated, where the zone's board lies at least this
+// far from the end of the levels, is washed out.
+constexpr double kSaturatedShare = 0.25;
+constexpr double kSaturatedBelowBoard = 8.0;
 // Light over the place lifted its board this share of the zone's contrast above the zone's board.
 constexpr double kLitBoard = 0.2;
 
@@ -132,6 +136,12 @@ std::string EmptyPlaceInk(const cv::Mat& levels, int32_t ink_from, const InkLeve
   // softened light and tells nothing of ghosts.
   const double base = std::max(zone.board, std::min(unlit, zone.board + kGhostLevel * (ink_from - zone.board)));
   if (ink_from - base < kLeastContrast) return {};
+  // Light that saturates the picture over the place leaves it blank at the far end of the levels
+  // (a light panel read inverted), darker than the zone's board: whatever digit stood there is gone.
+  if (zone.board >= kSaturatedBelowBoard &&
+      cv::countNonZero(levels == 0) >= kSaturatedShare * static_cast<double>(levels.total())) {
+    return "washed_out";
+  }
   const double faint_from = base + kFaintLevel * (ink_from - base);
   cv::Mat faint;
   cv::compare(levels, faint_from, faint, cv::CMP_GE);
