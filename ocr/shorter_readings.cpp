@@ -19,7 +19,8 @@ bool Certain(const std::string& status) {
 }  // namespace
 
 void WeighShorterReading(const RoleReading* last, RoleReading& reading) {
-  if (reading.value.kind == StateKind::kNull || reading.status == "ok" || reading.status == "raw") return;
+  const bool faint_place = reading.status == "faint_ink" || reading.status == "washed_out";
+  if (reading.value.kind == StateKind::kNull || !faint_place) return;
   const bool shorter = last != nullptr && last->value.kind != StateKind::kNull &&
                        DigitCount(reading.value) < DigitCount(last->value);
   const bool lost_to_doubt = last != nullptr && last->value.kind == StateKind::kNull && !Certain(last->status);
