@@ -18,6 +18,12 @@ namespace {
 constexpr double kSegmentsApart = 0.78;
 // A digit lit this share of the zone's contrast above the zone's lit ink is under light of its own.
 constexpr double kLitAboveZone = 0.15;
+// Ink reaching less than this share of the threshold's height above the board past the threshold,
+// on a board that stands this share of the way from the zone's darkest levels to the ink, is the
+// top of softened light. The darkest levels are those at this rank.
+constexpr double kHillTop = 0.35;
+constexpr double kGlowingBoard = 0.5;
+constexpr double kDarkEndRank = 0.02;
 // A digit's lit level is that of its ink at this rank.
 constexpr double kLitRank = 0.9;
 // A box at least this share of its height wide holds a whole digit with its counters, and one at
@@ -56,8 +62,9 @@ double MiddleLevel(const cv::Mat& levels, const SegmentWindow& r) {
 }
 
 struct DigitLevels {
-  bool measured = false;
-  double lit = 0.0;       // the digit's lit strokes
+  bool lit_measured = false;
+  double lit = 0.0;    // the digit's lit strokes
+  bool counters_measured = false;
   double counters = 0.0;  // the brighter of its two counters where each is darkest
 };
 
@@ -74,42 +81,60 @@ double DarkestIn(const cv::Mat& smooth, double x0, double y0, double x1, double 
 DigitLevels MeasureDigit(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box) {
   DigitLevels out;
   const cv::Rect inside = box & cv::Rect(0, 0, levels.cols, levels.rows);
-  // A box narrower than a whole digit (a 1's own) has no counters beside its stroke, and a small
-  // one too few pixels between its strokes to tell them.
-  if (inside.height < kLeastJudgedHeight || inside.width < kWholeDigitBox * inside.height) return out;
+  if (inside.empty()) return out;
   const cv::Mat b = levels(inside);
   const cv::Mat ink = mask(inside);
-  LevelCounts counts;
+  LevelCounts lit;
   for (int32_t y = 0; y < b.rows; ++y) {
     const uchar* row = b.ptr<uchar>(y);
     const uchar* in = ink.ptr<uchar>(y);
     for (int32_t x = 0; x < b.cols; ++x) {
-      if (in[x] != 0) counts.Add(row[x]);
+      if (in[x] != 0) lit.Add(row[x]);
     }
   }
-  if (counts.total == 0) return out;
-  out.lit = counts.LevelAt(static_cast<uint64_t>(kLitRank * static_cast<double>(counts.total - 1)));
+  if (lit.total == 0) return out;
+  out.lit_measured = true;
+  out.lit = lit.LevelAt(static_cast<uint64_t>(kLitRank * static_cast<double>(lit.total - 1)));
+  // A box narrower than a whole digit (a 1's own) has no counters beside its stroke, and a small
+  // one too few pixels between its strokes to tell them.
+  if (inside.height < kLeastJudgedHeight || inside.width < kWholeDigitBox * inside.height) return out;
   // Each counter is looked for anywhere inside the digit's strokes above and below its middle: a
   // leaning digit's stand aside of the middle of its box, a 1's left of its stroke.
   cv::Mat smooth;
   cv::blur(b, smooth, cv::Size(std::max(3, static_cast<int>(kCounterWindow * b.cols)),
                                std::max(3, static_cast<int>(kCounterWindow * b.rows))));
   out.counters = std::max(DarkestIn(smooth, 0.2, 0.12, 0.8, 0.42), DarkestIn(smooth, 0.2, 0.58, 0.8, 0.88));
-  out.measured = true;
+  out.counters_measured = true;
   return out;
 }
 
 }  // namespace
 
-std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const InkLevels& zone) {
-  const double contrast = zone.lit - zone.board;
+double DarkEnd(const cv::Mat& levels) {
+  LevelCounts counts;
+  for (int32_t y = 0; y < levels.rows; y += 2) {
+    const uchar* row = levels.ptr<uchar>(y);
+    for (int32_t x = 0; x < levels.cols; x += 2) counts.Add(row[x]);
+  }
+  return counts.LevelAt(static_cast<uint64_t>(kDarkEndRank * static_cast<double>(counts.total)));
+}
+
+std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const FaintZone& zone) {
+  const double contrast = zone.levels.lit - zone.levels.board;
   if (contrast < kLeastContrast) return {};
   const DigitLevels d = MeasureDigit(mask, levels, box);
-  if (!d.measured) return {};
-  if (d.lit - d.counters < kSegmentsApart * contrast) return "faded";
-  // Lit well above the zone's other lit ink: light over the digit lifts its strokes, and what it
-  // lifts past the threshold with them (its counters, a bar it leaves unlit) may read as lit.
-  return d.lit > zone.lit + kLitAboveZone * contrast ? "washed_out" : "";
+  if (!d.lit_measured) return {};
+  if (d.counters_measured && d.lit - d.counters < kSegmentsApart * contrast) return "faded";
+  // Ink that only just passes the threshold on a board glowing far above the zone's darkest
+  // levels: the top of a digit's light that softening spread over the board, not its strokes.
+  const double above = d.lit - zone.ink_from;
+  const double glow = zone.levels.board - zone.dark;
+  if (above < kHillTop * (zone.ink_from - zone.levels.board) && glow > kGlowingBoard * (d.lit - zone.dark)) {
+    return "faded";
+  }
+  // Light over the digit lifts its strokes above the zone's other lit ink: what it lifts past the
+  // threshold with them (its counters, a bar it leaves unlit) may read as lit.
+  return d.lit > zone.levels.lit + kLitAboveZone * contrast ? "washed_out" : "";
 }
 
 double UnlitLevel(const cv::Mat& levels, const cv::Rect& box, int32_t digit) {

@@ -16,12 +16,23 @@ namespace tessvark {
 // digit (an 8 as a 4, a 1 as a 4); a thin 1 that faded below the threshold leaves its place
 // looking blank, and 17 reads 7. Neither is read as a value the board shows.
 
-// A digit read from segments that do not stand apart: the least lit of the segments the digit
-// lights is not clearly brighter, in the levels, than the brightest of those it leaves unlit (in
-// the digit's clearest form).
-// `levels` is the slot's, `box` the digit's box in it; `zone` the zone's lit and board levels.
-// Empty when the segments stand apart, else "faded".
-std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const InkLevels& zone);
+// What the faint-ink tests know of a zone: its lit and board levels, the least level that is ink
+// and its darkest levels (see DarkEnd).
+struct FaintZone {
+  InkLevels levels;
+  int32_t ink_from = 0;
+  double dark = 0.0;
+};
+
+// The zone's darkest levels (a low rank of them: noise aside).
+double DarkEnd(const cv::Mat& levels);
+
+// Why a digit read from the slot's ink is no digit the board shows, or empty: "faded" where its
+// segments do not stand apart (the middles of its counters nearly as bright as its strokes, or its
+// ink just the top of softened light over a glowing board), "washed_out" where light over it lifts
+// its strokes or its board above the zone's. `mask` and `levels` are the slot's, `box` the digit's
+// box in it.
+std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const FaintZone& zone);
 
 // The brightest of the windows of the segments a digit leaves unlit, in the levels (its ghosts
 // where the board draws them): what a place without a digit may show as well.

@@ -126,6 +126,7 @@ void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone
     return;
   }
   const InkLevels& zone = *zone_levels;
+  const FaintZone faint{zone, layout.ink_from, DarkEnd(layout.levels)};
   double unlit = zone.board;
   for (size_t i = 0; i < readings.size(); ++i) {
     SlotReading& reading = readings[i];
@@ -134,7 +135,7 @@ void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone
     const cv::Mat levels = layout.levels(places[i]);
     const cv::Mat mask = layout.picture(places[i]);
     const cv::Rect box = JudgedBox(layout, i, places[i], r);
-    std::string faded = SegmentsFaded(mask, levels, box, zone);
+    std::string faded = SegmentsFaded(mask, levels, box, faint);
     if (!faded.empty()) {
       reading.digit.reset();
       reading.status = "unknown";
@@ -209,10 +210,13 @@ void AppendReadings(std::vector<SlotReading>& out, const std::vector<SlotReading
 // place of the reader's word for a digit it could not tell.
 void ExplainMissingValue(ReaderResult& result) {
   if (result.ok || result.status == "no_frame" || result.status == "layout") return;
-  for (const SlotReading& slot : result.slots) {
-    if (!slot.reason.empty()) {
-      result.status = slot.reason;
-      return;
+  // A slot that holds no digit says more than a place left empty with faint ink in it.
+  for (const bool empty : {false, true}) {
+    for (const SlotReading& slot : result.slots) {
+      if (!slot.reason.empty() && (slot.status == "empty") == empty) {
+        result.status = slot.reason;
+        return;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // Reads every zone of a corpus drawn by draw_corpus.py and counts, per class, the readings that
 // are right, wrong (another value: the worst case on air) and without a value; where the manifest
-// expects "-", no value is right and any value wrong. Uses only the role readers' interface, so
+// expects "-", no value is right and any value wrong; a value read short of the zone's with faint
+// ink in its empty place counts as none, as the analysis holds it. Uses only the role readers' interface, so
 // that the same source builds against an older tree for a before-and-after figure.
 //
 //   measure_corpus CORPUS_DIR [--wrong] [--estimate]
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ocr/role_readers.h"
+#include "tools/dseg_corpus/shorter_in_doubt.h"
 
 namespace tessvark {
 namespace {
@@ -46,7 +48,8 @@ std::optional<std::string> Read(const std::string& reader, const cv::Mat& zone, 
   return r.ok ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt;
 }
 
-// "dark" (the defaults), "light" (inverted), or "tNN" / "tNNi": threshold NN, inverted with "i".
+// "dark" (the defaults), "light" (inverted), or "tNN" / "tNNi": threshold NN, inverted with "i";
+// "clear" is estimated on the zone's clear picture.
 std::optional<ZoneProcessing> ProcessingOf(const std::string& text) {
   if (text == "light") {
     ZoneProcessing p;
@@ -77,8 +80,12 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
     std::getline(fields, expected, '\t');
     std::getline(fields, processing, '\t');
     const cv::Mat zone = cv::imread(dir + "/" + file, cv::IMREAD_COLOR);
-    const std::optional<ZoneProcessing> p =
+    std::optional<ZoneProcessing> p =
         estimate && processing == "dark" ? EstimateZoneProcessing(zone) : ProcessingOf(processing);
+    if (processing == "clear") {
+      // Set up on the zone's clear picture, as the operator drew it before the light changed.
+      p = EstimateZoneProcessing(cv::imread(dir + "/" + file.substr(0, file.size() - 4) + "_clear.png", cv::IMREAD_COLOR));
+    }
     std::string status;
     std::optional<std::string> read;
     try {
@@ -88,6 +95,7 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
       std::printf("threw %s %s: %s\n", cls.c_str(), file.c_str(), e.what());
       status = "threw";
     }
+    if (read && ShorterInDoubt(*read, status, expected)) read.reset();
     Tally& t = tallies[cls];
     if (!read) {
       ++t.none;

@@ -30,6 +30,7 @@
 
 #include "ocr/role_readers.h"
 #include "ocr/zone_geometry.h"
+#include "tools/dseg_corpus/shorter_in_doubt.h"
 #include "tools/render/scoreboard_render.h"
 
 namespace tessvark {
@@ -658,19 +659,6 @@ std::optional<std::string> Read(const Zone& z, std::string& status) {
   }
   status = r.status;
   return r.ok ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt;
-}
-
-int DigitCount(const std::string& text) {
-  int n = 0;
-  for (char c : text) n += c >= '0' && c <= '9' ? 1 : 0;
-  return n;
-}
-
-// A value the reader gives with a word of its own in place of "ok" or "raw" was read with a place
-// left empty that holds faint ink: the analysis holds it as in doubt while the zone just showed
-// more digits. Every zone is taken to have just shown what it draws.
-bool ShorterInDoubt(const std::string& read, const std::string& status, const std::string& expected) {
-  return status != "ok" && status != "raw" && expected != "-" && DigitCount(read) < DigitCount(expected);
 }
 
 struct Tally {
