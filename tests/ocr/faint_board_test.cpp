@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/role_readers.h"
 #include "ocr/shorter_readings.h"
 #include "ocr/zone_geometry.h"
-#include "stored_zone.h"
 #include "tools/render/scoreboard_render.h"
 
 namespace tessvark {
@@ -151,6 +151,30 @@ TEST(OcrFaintBoard, SoftenedBoardsGiveTheirValueOrNone) {
         }
       }
     }
+  }
+}
+
+// Stored zones of the table's boards where the fault showed: the softened tens 1 of 17 left 7, of 13
+// left a 3 read as 4, and the minutes' 1 of 18:02 left 8:02. None reaches the analysis as a value.
+TEST(OcrFaintBoard, StoredSoftenedZonesAreHeldNotShort) {
+  const struct {
+    const char* file;
+    const char* reader;
+    int threshold;
+    bool invert;
+    const char* shown;
+  } zones[] = {
+      {"soft_thin_17.png", "number", 102, false, "17"},
+      {"soft_thin_13.png", "number", 102, false, "13"},
+      {"soft_thin_18_02.png", "clock", 125, true, "18:02"},
+  };
+  for (const auto& z : zones) {
+    const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/drawn/") + z.file, cv::IMREAD_COLOR);
+    ASSERT_FALSE(zone.empty()) << z.file;
+    ZoneProcessing processing;
+    processing.threshold = z.threshold;
+    processing.invert = z.invert;
+    EXPECT_EQ(Taken(z.reader, zone, processing, z.shown), std::nullopt) << z.file;
   }
 }
 

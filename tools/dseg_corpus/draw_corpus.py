@@ -265,6 +265,20 @@ def blob(size, centre, radius):
     return np.exp(-d2)[:, :, None]
 
 
+def gaussian_blur(a, sigma):
+    """A float picture softened by a Gaussian of the sigma, the edges mirrored."""
+    r = int(4 * sigma)
+    if r < 1:
+        return a
+    x = np.arange(-r, r + 1, dtype=np.float32)
+    k = np.exp(-x * x / (2 * sigma * sigma))
+    k /= k.sum()
+    out = np.pad(a, ((r, r), (r, r), (0, 0)), mode="reflect")
+    for axis in (0, 1):
+        out = np.apply_along_axis(lambda v: np.convolve(v, k, mode="same"), axis, out)
+    return out[r:-r, r:-r]
+
+
 def as_a_camera_sees(img, background, rng, blur=0.0, light=0.0, glare=0.0, noise=0.0, gain=1.0):
     """The zone as it stands in a broadcast frame seen through a soft lens: light over part of the
     board added before the softening (sun on the board), the frame softened by `blur` pixels (the
@@ -280,9 +294,7 @@ def as_a_camera_sees(img, background, rng, blur=0.0, light=0.0, glare=0.0, noise
     a = a + light * shape
     if blur > 0:
         # Softened in floating point, so that light past white softens as the lens sees it.
-        channels = [np.asarray(Image.fromarray(a[:, :, c], mode="F").filter(ImageFilter.GaussianBlur(blur)))
-                    for c in range(3)]
-        a = np.stack(channels, axis=2)
+        a = gaussian_blur(a, blur)
     if glare > 0:
         share = glare * shape
         a = a * (1 - share) + 255.0 * share
