@@ -15,9 +15,7 @@ namespace {
 // A digit's lit strokes stand this share of the zone's contrast above the middles of its counters:
 // a sharp digit's by nearly all of it, while softening spreads the strokes over the counters and
 // glare lifts them.
-constexpr double kSegmentsApart = 0.78;
-// A digit lit this share of the zone's contrast above the zone's lit ink is under light of its own.
-constexpr double kLitAboveZone = 0.15;
+constexpr double kSegmentsApart = 0.74;
 // Ink reaching less than this share of the threshold's height above the board past the threshold,
 // on a board that stands this share of the way from the zone's darkest levels to the ink, is the
 // top of softened light. The darkest levels are those at this rank.
@@ -132,9 +130,7 @@ std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::
   if (above < kHillTop * (zone.ink_from - zone.levels.board) && glow > kGlowingBoard * (d.lit - zone.dark)) {
     return "faded";
   }
-  // Light over the digit lifts its strokes above the zone's other lit ink: what it lifts past the
-  // threshold with them (its counters, a bar it leaves unlit) may read as lit.
-  return d.lit > zone.levels.lit + kLitAboveZone * contrast ? "washed_out" : "";
+  return {};
 }
 
 double UnlitLevel(const cv::Mat& levels, const cv::Rect& box, int32_t digit) {

@@ -29,9 +29,8 @@ double DarkEnd(const cv::Mat& levels);
 
 // Why a digit read from the slot's ink is no digit the board shows, or empty: "faded" where its
 // segments do not stand apart (the middles of its counters nearly as bright as its strokes, or its
-// ink just the top of softened light over a glowing board), "washed_out" where light over it lifts
-// its strokes or its board above the zone's. `mask` and `levels` are the slot's, `box` the digit's
-// box in it.
+// ink just the top of softened light over a glowing board). `mask` and `levels` are the slot's,
+// `box` the digit's box in it.
 std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const FaintZone& zone);
 
 // The brightest of the windows of the segments a digit leaves unlit, in the levels (its ghosts

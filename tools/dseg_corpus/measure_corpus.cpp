@@ -4,9 +4,9 @@
 // ink in its empty place counts as none, as the analysis holds it. Uses only the role readers' interface, so
 // that the same source builds against an older tree for a before-and-after figure.
 //
-//   measure_corpus CORPUS_DIR [--wrong] [--estimate]
+//   measure_corpus CORPUS_DIR [--wrong] [--lost] [--estimate]
 //
-// --wrong lists every wrong reading; --estimate reads the zones drawn for the default processing
+// --wrong lists every wrong reading, --lost every reading without a value where one is right; --estimate reads the zones drawn for the default processing
 // ("dark") with the processing estimated on the zone instead, as an operator's first zone gets it.
 
 #include <cstdio>
@@ -63,7 +63,7 @@ std::optional<ZoneProcessing> ProcessingOf(const std::string& text) {
   return p;
 }
 
-int Run(const std::string& dir, bool list_wrong, bool estimate) {
+int Run(const std::string& dir, bool list_wrong, bool list_lost, bool estimate) {
   std::ifstream manifest(dir + "/manifest.tsv");
   if (!manifest) {
     std::fprintf(stderr, "no manifest.tsv in %s\n", dir.c_str());
@@ -100,7 +100,11 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
     if (!read) {
       ++t.none;
       ++t.reasons[status];
-      if (expected == "-") ++t.right;
+      if (expected == "-") {
+        ++t.right;
+      } else if (list_lost) {
+        std::printf("lost %s %s: '%s' -> %s\n", cls.c_str(), file.c_str(), expected.c_str(), status.c_str());
+      }
     } else if (*read == expected) {
       ++t.right;
     } else {
@@ -128,14 +132,16 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
 
 int main(int argc, char** argv) {
   bool wrong = false;
+  bool lost = false;
   bool estimate = false;
   for (int i = 2; i < argc; ++i) {
     wrong = wrong || std::string(argv[i]) == "--wrong";
+    lost = lost || std::string(argv[i]) == "--lost";
     estimate = estimate || std::string(argv[i]) == "--estimate";
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--wrong] [--estimate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--wrong] [--lost] [--estimate]\n", argv[0]);
     return 2;
   }
-  return tessvark::Run(argv[1], wrong, estimate);
+  return tessvark::Run(argv[1], wrong, lost, estimate);
 }
