@@ -147,7 +147,7 @@ TEST(OcrFaintBoard, SoftenedBoardsGiveTheirValueOrNone) {
                                     ", light " + std::to_string(look.light) + ", noise " + std::to_string(look.noise);
           ASSERT_EQ(Taken(b.reader, z.clear, processing, b.text), std::optional<std::string>(b.text)) << label;
           const std::optional<std::string> taken = Taken(b.reader, z.seen, processing, b.text);
-          if (taken) EXPECT_EQ(*taken, b.text) << label;
+          EXPECT_TRUE(!taken || *taken == b.text) << label << " read " << *taken;
         }
       }
     }
