@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -36,6 +35,8 @@ constexpr double kLeastContrast = 20.0;
 // shows to the ink level, over a piece at least kFaintRows of the place's height high and holding
 // at least kFaintShare of its pixels (what the emptiness test allows of ink).
 constexpr double kFaintLevel = 0.25;
+// What an unlit place shows is the brightest unlit segment of the zone's digits (their ghosts), up
+// to this share of the way from the board to the ink: one brighter is lit by a neighbour's light.
 constexpr double kGhostLevel = 0.4;
 constexpr double kFaintRows = 0.4;
 constexpr double kFaintShare = 0.024;

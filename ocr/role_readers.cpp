@@ -80,8 +80,8 @@ cv::Rect SlotPlace(const cv::Mat& picture, const DigitSlot& slot) {
 }
 
 // Where a slot's digit is judged, in slot coordinates: the cell the layout found it in, or else
-// its box; a box much lower than the slot over the slot's rows; a box narrower than a whole digit (a 1's own, or what softening left of a digit) widened
-// leftwards to one, as far as the slot goes.
+// its box; one much lower than the slot over the slot's rows, and one narrower than a whole digit
+// (a 1's own, or what softening left of a digit) widened leftwards to one, as far as the slot goes.
 cv::Rect JudgedBox(const InkLayout& layout, size_t index, const cv::Rect& place, const DigitResult& r) {
   cv::Rect box(r.box_left, r.box_top, r.box_width, r.box_height);
   if (index < layout.cells.size() && layout.cells[index]) {
