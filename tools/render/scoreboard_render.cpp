@@ -85,10 +85,11 @@ void DrawSegment(cv::Mat& image, const cv::Point2d& from, const cv::Point2d& to,
 }
 
 void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field, const std::array<bool, 7>& lit,
-               const cv::Scalar& colour, double thickness) {
+               const cv::Scalar& colour) {
   const double hd = field.digit_height;
   const double wd = field.digit_width * hd;
-  const double half = std::max(thickness * hd, 1.0) / 2.0;
+  const bool thin_one = lit == kSegments[1] && field.one_thickness > 0.0;
+  const double half = std::max((thin_one ? field.one_thickness : field.thickness) * hd, 1.0) / 2.0;
   const double e = kSegmentGap * hd;
   const double xl = left + half;
   const double xr = left + wd - half;
@@ -157,13 +158,12 @@ void DrawField(cv::Mat& image, const BoardField& field) {
     const double left = field.x * image.cols + lefts[i];
     const double cell = CellWidth(field, c);
     if (c >= '0' && c <= '9') {
-      if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour, field.thickness);
+      if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour);
       constexpr std::array<bool, 7> kFourBarSeven = {true, true, true, false, false, true, false};
       const bool four_bar = c == '7' && field.seven_upper_left;
-      const double thickness = c == '1' && field.one_thickness > 0.0 ? field.one_thickness : field.thickness;
-      DrawDigit(image, left, top, field, four_bar ? kFourBarSeven : kSegments[c - '0'], field.lit_colour, thickness);
+      DrawDigit(image, left, top, field, four_bar ? kFourBarSeven : kSegments[c - '0'], field.lit_colour);
     } else if (c == ' ') {
-      if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour, field.thickness);
+      if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour);
     } else if (c == ':') {
       DrawDot(image, left + cell / 2.0, top + 0.32 * hd, dot, lean, field.lit_colour);
       DrawDot(image, left + cell / 2.0, top + 0.68 * hd, dot, lean, field.lit_colour);
