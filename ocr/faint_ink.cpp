@@ -83,8 +83,9 @@ DigitLevels MeasureDigit(const cv::Mat& mask, const cv::Mat& levels, const cv::R
   if (inside.empty()) return out;
   const cv::Mat b = levels(inside);
   const cv::Mat ink = mask(inside);
+  // Every other row tells the ink's levels as well.
   LevelCounts lit;
-  for (int32_t y = 0; y < b.rows; ++y) {
+  for (int32_t y = 0; y < b.rows; y += 2) {
     const uchar* row = b.ptr<uchar>(y);
     const uchar* in = ink.ptr<uchar>(y);
     for (int32_t x = 0; x < b.cols; ++x) {
@@ -107,16 +108,17 @@ DigitLevels MeasureDigit(const cv::Mat& mask, const cv::Mat& levels, const cv::R
   return out;
 }
 
-}  // namespace
-
+// The zone's darkest levels (a low rank of them: noise aside), counted at every third pixel.
 double DarkEnd(const cv::Mat& levels) {
   LevelCounts counts;
-  for (int32_t y = 0; y < levels.rows; y += 2) {
+  for (int32_t y = 0; y < levels.rows; y += 3) {
     const uchar* row = levels.ptr<uchar>(y);
-    for (int32_t x = 0; x < levels.cols; x += 2) counts.Add(row[x]);
+    for (int32_t x = 0; x < levels.cols; x += 3) counts.Add(row[x]);
   }
   return counts.LevelAt(static_cast<uint64_t>(kDarkEndRank * static_cast<double>(counts.total)));
 }
+
+}  // namespace
 
 std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const FaintZone& zone) {
   const double contrast = zone.levels.lit - zone.levels.board;
@@ -126,10 +128,9 @@ std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::
   if (d.counters_measured && d.lit - d.counters < kSegmentsApart * contrast) return "faded";
   // Ink that only just passes the threshold on a board glowing far above the zone's darkest
   // levels: the top of a digit's light that softening spread over the board, not its strokes.
-  const double above = d.lit - zone.ink_from;
-  const double glow = zone.levels.board - zone.dark;
-  if (above < kHillTop * (zone.ink_from - zone.levels.board) && glow > kGlowingBoard * (d.lit - zone.dark)) {
-    return "faded";
+  if (d.lit - zone.ink_from < kHillTop * (zone.ink_from - zone.levels.board) && zone.picture_levels != nullptr) {
+    if (!zone.dark) zone.dark = DarkEnd(*zone.picture_levels);
+    if (zone.levels.board - *zone.dark > kGlowingBoard * (d.lit - *zone.dark)) return "faded";
   }
   return {};
 }

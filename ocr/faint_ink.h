@@ -17,15 +17,13 @@ namespace tessvark {
 // looking blank, and 17 reads 7. Neither is read as a value the board shows.
 
 // What the faint-ink tests know of a zone: its lit and board levels, the least level that is ink
-// and its darkest levels (see DarkEnd).
+// and its grey levels (their darkest are looked at only where needed).
 struct FaintZone {
   InkLevels levels;
   int32_t ink_from = 0;
-  double dark = 0.0;
+  const cv::Mat* picture_levels = nullptr;
+  mutable std::optional<double> dark;  // measured once, when first needed
 };
-
-// The zone's darkest levels (a low rank of them: noise aside).
-double DarkEnd(const cv::Mat& levels);
 
 // Why a digit read from the slot's ink is no digit the board shows, or empty: "faded" where its
 // segments do not stand apart (the middles of its counters nearly as bright as its strokes, or its

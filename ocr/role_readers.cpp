@@ -126,30 +126,34 @@ void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone
     return;
   }
   const InkLevels& zone = *zone_levels;
-  const FaintZone faint{zone, layout.ink_from, DarkEnd(layout.levels)};
-  double unlit = zone.board;
+  const FaintZone faint{zone, layout.ink_from, &layout.levels, std::nullopt};
+  std::vector<cv::Rect> boxes(readings.size());
   for (size_t i = 0; i < readings.size(); ++i) {
     SlotReading& reading = readings[i];
     if (reading.status != "digit" || !reading.digit) continue;
-    const DigitResult& r = results[i];
-    const cv::Mat levels = layout.levels(places[i]);
-    const cv::Mat mask = layout.picture(places[i]);
-    const cv::Rect box = JudgedBox(layout, i, places[i], r);
-    std::string faded = SegmentsFaded(mask, levels, box, faint);
-    if (!faded.empty()) {
-      reading.digit.reset();
-      reading.status = "unknown";
-      reading.reason = std::move(faded);
-    } else {
-      unlit = std::max(unlit, UnlitLevel(levels, box, *reading.digit));
-    }
+    boxes[i] = JudgedBox(layout, i, places[i], results[i]);
+    std::string faded = SegmentsFaded(layout.picture(places[i]), layout.levels(places[i]), boxes[i], faint);
+    if (faded.empty()) continue;
+    reading.digit.reset();
+    reading.status = "unknown";
+    reading.reason = std::move(faded);
   }
+  const bool any_empty =
+      std::any_of(readings.begin(), readings.end(), [](const SlotReading& r) { return r.status == "empty"; });
+  if (!any_empty) return;
+  // What the zone's digits leave unlit (their ghosts) is what an empty place may show as well.
+  double unlit = zone.board;
   bool any_digit = false;
   for (size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].status != "digit") continue;
+    any_digit = true;
+    unlit = std::max(unlit, UnlitLevel(layout.levels(places[i]), boxes[i], *readings[i].digit));
+  }
+  for (size_t i = 0; i < readings.size(); ++i) {
     SlotReading& reading = readings[i];
-    any_digit = any_digit || reading.status == "digit";
-    if (reading.status != "empty") continue;
-    reading.reason = EmptyPlaceInk(layout.levels(places[i]), layout.ink_from, zone, unlit);
+    if (reading.status == "empty") {
+      reading.reason = EmptyPlaceInk(layout.levels(places[i]), layout.ink_from, zone, unlit);
+    }
   }
   if (any_digit) return;
   for (SlotReading& reading : readings) {
