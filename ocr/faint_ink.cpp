@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/level_counts.h"
+#include "ocr/segment_bars.h"
 #include "ocr/segment_windows.h"
 
 namespace tessvark {
@@ -27,6 +28,8 @@ constexpr double kLitRank = 0.9;
 // least this many rows high has them wide enough to be told.
 constexpr double kWholeDigitBox = 0.45;
 constexpr int32_t kLeastJudgedHeight = 36;
+// A digit at least this many rows high has its segments' bars wide enough to be told.
+constexpr int32_t kLeastBarRows = 20;
 // A counter is judged by its darkest window of this share of the box's width and height.
 constexpr double kCounterWindow = 0.12;
 // The levels must span at least this much for the segments to be judged.
@@ -120,9 +123,18 @@ double DarkEnd(const cv::Mat& levels) {
 
 }  // namespace
 
-std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const FaintZone& zone) {
+std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const cv::Rect& bar_box,
+                          int32_t digit, const FaintZone& zone) {
   const double contrast = zone.levels.lit - zone.levels.board;
   if (contrast < kLeastContrast) return {};
+  // A 1 in a box narrower than a whole digit (the slot leaves no room beside it) is its stroke
+  // alone: nothing in the box stands beside its bars; a small digit's bars are too few pixels apart.
+  const bool stroke_alone = digit == 1 && bar_box.width < kWholeDigitBox * bar_box.height;
+  if (!stroke_alone && bar_box.height >= kLeastBarRows) {
+    const LitBars bars = JudgeLitBars(levels, bar_box, digit, zone.levels);
+    if (bars.spread) return "faded";
+    if (bars.clear) return {};
+  }
   const DigitLevels d = MeasureDigit(mask, levels, box);
   if (!d.lit_measured) return {};
   if (d.counters_measured && d.lit - d.counters < kSegmentsApart * contrast) return "faded";

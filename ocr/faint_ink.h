@@ -25,11 +25,14 @@ struct FaintZone {
   mutable std::optional<double> dark;  // measured once, when first needed
 };
 
-// Why a digit read from the slot's ink is no digit the board shows, or empty: "faded" where its
-// segments do not stand apart (the middles of its counters nearly as bright as its strokes, or its
-// ink just the top of softened light over a glowing board). `mask` and `levels` are the slot's,
-// `box` the digit's box in it.
-std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const FaintZone& zone);
+// Why `digit`, read from the slot's ink, is no digit the board shows, or empty: "faded" where its
+// segments do not stand apart (a segment it lights hardly a bar above the levels beside it, the
+// middles of its counters nearly as bright as its strokes, or its ink just the top of softened
+// light over a glowing board). `mask` and `levels` are the slot's, `box` the digit's box in it
+// (over the slot's rows where the digit's own are much lower), `bar_box` the same over the
+// digit's own rows.
+std::string SegmentsFaded(const cv::Mat& mask, const cv::Mat& levels, const cv::Rect& box, const cv::Rect& bar_box,
+                          int32_t digit, const FaintZone& zone);
 
 // The brightest of the windows of the segments a digit leaves unlit, in the levels (its ghosts
 // where the board draws them): what a place without a digit may show as well.

@@ -80,15 +80,17 @@ cv::Rect SlotPlace(const cv::Mat& picture, const DigitSlot& slot) {
 }
 
 // Where a slot's digit is judged, in slot coordinates: the cell the layout found it in, or else
-// its box; one much lower than the slot over the slot's rows, and one narrower than a whole digit
-// (a 1's own, or what softening left of a digit) widened leftwards to one, as far as the slot goes.
-cv::Rect JudgedBox(const InkLayout& layout, size_t index, const cv::Rect& place, const DigitResult& r) {
+// its box; one much lower than the slot over the slot's rows where `over_slot_rows`, and one
+// narrower than a whole digit (a 1's own, or what softening left of a digit) widened leftwards to
+// one, as far as the slot goes.
+cv::Rect JudgedBox(const InkLayout& layout, size_t index, const cv::Rect& place, const DigitResult& r,
+                   bool over_slot_rows) {
   cv::Rect box(r.box_left, r.box_top, r.box_width, r.box_height);
   if (index < layout.cells.size() && layout.cells[index]) {
     const DigitCell& cell = *layout.cells[index];
     box = cv::Rect(cell.left - place.x, cell.top - place.y, cell.right - cell.left + 1, cell.bottom - cell.top + 1);
   }
-  if (box.height < kWholeDigitRows * place.height) {
+  if (over_slot_rows && box.height < kWholeDigitRows * place.height) {
     // Rows much lower than the slot's are a piece of a digit (what softening left above the
     // threshold): the digit may stand anywhere in the slot's rows.
     box.y = 0;
@@ -131,8 +133,12 @@ void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone
   for (size_t i = 0; i < readings.size(); ++i) {
     SlotReading& reading = readings[i];
     if (reading.status != "digit" || !reading.digit) continue;
-    boxes[i] = JudgedBox(layout, i, places[i], results[i]);
-    std::string faded = SegmentsFaded(layout.picture(places[i]), layout.levels(places[i]), boxes[i], faint);
+    boxes[i] = JudgedBox(layout, i, places[i], results[i], true);
+    // The segments' bars are looked for in the digit's own rows (a zone drawn with wide margins
+    // leaves its slots far higher than their digits).
+    const cv::Rect bar_box = JudgedBox(layout, i, places[i], results[i], false);
+    std::string faded = SegmentsFaded(layout.picture(places[i]), layout.levels(places[i]), boxes[i], bar_box,
+                                      *reading.digit, faint);
     if (faded.empty()) continue;
     reading.digit.reset();
     reading.status = "unknown";

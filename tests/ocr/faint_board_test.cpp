@@ -110,6 +110,25 @@ std::optional<std::string> Taken(const std::string& reader, const cv::Mat& zone,
   return clock ? reading.value.text : std::to_string(reading.value.int_value);
 }
 
+// A zone kept in tests/ocr/drawn, with the processing the zone was set up with on its clear
+// picture and what the zone just showed.
+struct StoredZone {
+  const char* file;
+  const char* reader;
+  int threshold;
+  bool invert;
+  const char* shown;
+};
+
+std::optional<std::string> TakenFromStored(const StoredZone& z) {
+  const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/drawn/") + z.file, cv::IMREAD_COLOR);
+  EXPECT_FALSE(zone.empty()) << z.file;
+  ZoneProcessing processing;
+  processing.threshold = z.threshold;
+  processing.invert = z.invert;
+  return Taken(z.reader, zone, processing, z.shown);
+}
+
 struct Board {
   const char* reader;
   const char* text;  // what the board draws, and the reading it gives
@@ -157,25 +176,33 @@ TEST(OcrFaintBoard, SoftenedBoardsGiveTheirValueOrNone) {
 // Stored zones of the table's boards where the fault showed: the softened tens 1 of 17 left 7, of 13
 // left a 3 read as 4, and the minutes' 1 of 18:02 left 8:02. None reaches the analysis as a value.
 TEST(OcrFaintBoard, StoredSoftenedZonesAreHeldNotShort) {
-  const struct {
-    const char* file;
-    const char* reader;
-    int threshold;
-    bool invert;
-    const char* shown;
-  } zones[] = {
+  const StoredZone zones[] = {
       {"soft_thin_17.png", "number", 102, false, "17"},
       {"soft_thin_13.png", "number", 102, false, "13"},
       {"soft_thin_18_02.png", "clock", 125, true, "18:02"},
   };
-  for (const auto& z : zones) {
-    const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/drawn/") + z.file, cv::IMREAD_COLOR);
-    ASSERT_FALSE(zone.empty()) << z.file;
-    ZoneProcessing processing;
-    processing.threshold = z.threshold;
-    processing.invert = z.invert;
-    EXPECT_EQ(Taken(z.reader, zone, processing, z.shown), std::nullopt) << z.file;
-  }
+  for (const StoredZone& z : zones) EXPECT_EQ(TakenFromStored(z), std::nullopt) << z.file;
+}
+
+// Stored zones of the polygon corpus where a digit was read from light that softening or glare
+// spread over it, each as another digit: a softened 8 read 4, a thin 1 softened into a blob read 3,
+// glare beside a 7 on an LED board read 9, and glare that washed a 2 on a light panel read 7. Each
+// digit's segments stand hardly out of the light beside them: none reaches the analysis.
+TEST(OcrFaintBoard, DigitsReadFromSpreadLightAreNoValue) {
+  const StoredZone zones[] = {
+      {"soft_blob_8.png", "number", 134, false, "8"},
+      {"soft_thin_lone_1.png", "period", 67, false, "1"},
+      {"glare_dark_7.png", "period", 91, false, "7"},
+      {"glare_light_2.png", "period", 124, true, "2"},
+  };
+  for (const StoredZone& z : zones) EXPECT_EQ(TakenFromStored(z), std::nullopt) << z.file;
+}
+
+// Round LEDs whose glow lies over a 6's small counters: its segments stand clearly apart all the
+// same, and the clock reads.
+TEST(OcrFaintBoard, GlowingLedsWhoseBarsStandApartRead) {
+  const StoredZone z{"glowing_leds_46_42.png", "clock", 102, false, "46:42"};
+  EXPECT_EQ(TakenFromStored(z), std::optional<std::string>("46:42"));
 }
 
 }  // namespace
