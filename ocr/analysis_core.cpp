@@ -11,6 +11,7 @@
 
 #include "core/agent_roles.h"
 #include "ocr/dark_picture.h"
+#include "ocr/shorter_readings.h"
 #include "ocr/zone_geometry.h"
 
 namespace tessvark {
@@ -365,7 +366,10 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
   }
   const bool same_zones = setup.generation == readings_generation_;
   KeepReadingsOfZonedRolesLocked(setup);
-  for (const RoleReading& reading : step.readings) {
+  for (RoleReading reading : step.readings) {
+    auto last = std::find_if(readings_.begin(), readings_.end(),
+                             [&](const RoleReading& stored) { return stored.role == reading.role; });
+    WeighShorterReading(same_zones && last != readings_.end() ? &*last : nullptr, reading);
     bool merged = false;
     for (RoleReading& stored : readings_) {
       if (stored.role == reading.role) {

@@ -5,12 +5,16 @@
 
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
+#include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 
 namespace tessvark {
 namespace {
+
+// A whole digit is about this share of its height wide.
+constexpr double kNominalDigitWidth = 0.56;
 
 InkLayout PlaceSlots(const PreparedZone& prepared, const std::string& role, const ClockLayoutDetection& detection,
                      ClockFormat format) {
@@ -60,6 +64,107 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   if (layout != nullptr) *layout = std::move(placed);
   return true;
+}
+
+// The rectangle a slot reads of the picture, clamped to it and put the right way round as the
+// recognizer does.
+cv::Rect SlotPlace(const cv::Mat& picture, const DigitSlot& slot) {
+  auto clamp_to = [](int32_t value, int32_t last) { return std::max(std::min(value, last), 0); };
+  int32_t left = clamp_to(slot.left, picture.cols - 1);
+  int32_t right = clamp_to(slot.right, picture.cols - 1);
+  int32_t top = clamp_to(slot.top, picture.rows - 1);
+  int32_t bottom = clamp_to(slot.bottom, picture.rows - 1);
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
+// Where a slot's digit is judged, in slot coordinates: the cell the layout found it in, or else
+// its box; one much lower than the slot over the slot's rows where `over_slot_rows`, and one
+// narrower than a whole digit (a 1's own, or what softening left of a digit) widened leftwards to
+// one, as far as the slot goes.
+cv::Rect JudgedBox(const InkLayout& layout, size_t index, const cv::Rect& place, const DigitResult& r,
+                   bool over_slot_rows) {
+  cv::Rect box(r.box_left, r.box_top, r.box_width, r.box_height);
+  if (index < layout.cells.size() && layout.cells[index]) {
+    const DigitCell& cell = *layout.cells[index];
+    box = cv::Rect(cell.left - place.x, cell.top - place.y, cell.right - cell.left + 1, cell.bottom - cell.top + 1);
+  }
+  if (over_slot_rows && box.height < kWholeDigitRows * place.height) {
+    // Rows much lower than the slot's are a piece of a digit (what softening left above the
+    // threshold): the digit may stand anywhere in the slot's rows.
+    box.y = 0;
+    box.height = place.height;
+  }
+  const int32_t whole = static_cast<int32_t>(kNominalDigitWidth * box.height);
+  if (box.width < whole) {
+    const int32_t right = box.x + box.width;
+    box.x = std::max(0, right - whole);
+    box.width = right - box.x;
+  }
+  return box & cv::Rect(0, 0, place.width, place.height);
+}
+
+// What softening, glare and low contrast did to the digits, told from the zone's grey levels: a
+// digit whose segments do not stand apart is no digit ("faded"), and a place read as empty that
+// holds ink as high as much of a digit says so in its reason, while it stays empty: the reading
+// without it may be shorter than what the board shows. Where no place holds a digit, there is
+// no shorter reading to give, and such a place is no blank.
+void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone_levels,
+                   const std::vector<cv::Rect>& places, const std::vector<DigitResult>& results,
+                   std::vector<SlotReading>& readings) {
+  if (layout.levels.size() != layout.picture.size()) return;
+  if (!zone_levels) {
+    // A zone with ink and board whose levels hardly differ: its digits barely stand out of the
+    // board, as far as they passed the threshold at all.
+    const int64_t ink = cv::countNonZero(layout.picture);
+    if (ink == 0 || ink == static_cast<int64_t>(layout.picture.total())) return;
+    for (SlotReading& reading : readings) {
+      if (reading.status != "digit") continue;
+      reading.digit.reset();
+      reading.status = "unknown";
+      reading.reason = "faded";
+    }
+    return;
+  }
+  const InkLevels& zone = *zone_levels;
+  const FaintZone faint{zone, layout.ink_from, &layout.levels, std::nullopt};
+  std::vector<cv::Rect> boxes(readings.size());
+  for (size_t i = 0; i < readings.size(); ++i) {
+    SlotReading& reading = readings[i];
+    if (reading.status != "digit" || !reading.digit) continue;
+    boxes[i] = JudgedBox(layout, i, places[i], results[i], true);
+    // The segments' bars are looked for in the digit's own rows (a zone drawn with wide margins
+    // leaves its slots far higher than their digits).
+    const cv::Rect bar_box = JudgedBox(layout, i, places[i], results[i], false);
+    std::string faded = SegmentsFaded(layout.picture(places[i]), layout.levels(places[i]), boxes[i], bar_box,
+                                      *reading.digit, faint);
+    if (faded.empty()) continue;
+    reading.digit.reset();
+    reading.status = "unknown";
+    reading.reason = std::move(faded);
+  }
+  const bool any_empty =
+      std::any_of(readings.begin(), readings.end(), [](const SlotReading& r) { return r.status == "empty"; });
+  if (!any_empty) return;
+  // What the zone's digits leave unlit (their ghosts) is what an empty place may show as well.
+  double unlit = zone.board;
+  bool any_digit = false;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].status != "digit") continue;
+    any_digit = true;
+    unlit = std::max(unlit, UnlitLevel(layout.levels(places[i]), boxes[i], *readings[i].digit));
+  }
+  for (size_t i = 0; i < readings.size(); ++i) {
+    SlotReading& reading = readings[i];
+    if (reading.status == "empty") {
+      reading.reason = EmptyPlaceInk(layout.levels(places[i]), layout.ink_from, zone, unlit);
+    }
+  }
+  if (any_digit) return;
+  for (SlotReading& reading : readings) {
+    if (reading.status == "empty" && !reading.reason.empty()) reading.status = "unknown";
+  }
 }
 
 void SetNumber(ReaderResult& result, int32_t number) {
@@ -115,8 +220,24 @@ void AppendReadings(std::vector<SlotReading>& out, const std::vector<SlotReading
 // place of the reader's word for a digit it could not tell.
 void ExplainMissingValue(ReaderResult& result) {
   if (result.ok || result.status == "no_frame" || result.status == "layout") return;
+  // A slot that holds no digit says more than a place left empty with faint ink in it.
+  for (const bool empty : {false, true}) {
+    for (const SlotReading& slot : result.slots) {
+      if (!slot.reason.empty() && (slot.status == "empty") == empty) {
+        result.status = slot.reason;
+        return;
+      }
+    }
+  }
+}
+
+// A value read with a place left empty that holds faint ink may be shorter than what the board
+// shows (a faded 1 before a 7): it keeps that place's word in place of the reader's, for the
+// analysis to weigh against what the zone showed before.
+void MarkFaintPlaces(ReaderResult& result) {
+  if (!result.ok) return;
   for (const SlotReading& slot : result.slots) {
-    if (!slot.reason.empty()) {
+    if (slot.status == "empty" && !slot.reason.empty()) {
       result.status = slot.reason;
       return;
     }
@@ -146,14 +267,18 @@ std::vector<SlotReading> RecognizeSlots(const cv::Mat& prepared, const DigitLayo
 
 std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
   std::vector<SlotReading> readings;
+  std::vector<DigitResult> results;
+  std::vector<cv::Rect> places;
   const std::optional<InkLevels> zone_levels = MeasureInkLevels(layout.picture, layout.levels);
   for (const DigitSlot& slot : layout.slots) {
     if (slot.kind != "digit") continue;
     const size_t index = readings.size();
     const std::optional<DigitCell> cell = index < layout.cells.size() ? layout.cells[index] : std::nullopt;
-    readings.push_back(
-        ToSlotReading(RecognizeDigit(layout.picture, slot, cell, layout.levels, layout.ink_from, zone_levels)));
+    results.push_back(RecognizeDigit(layout.picture, slot, cell, layout.levels, layout.ink_from, zone_levels));
+    readings.push_back(ToSlotReading(results.back()));
+    places.push_back(SlotPlace(layout.picture, slot));
   }
+  JudgeFaintInk(layout, zone_levels, places, results, readings);
   return readings;
 }
 
@@ -204,6 +329,7 @@ ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProce
     result.status = result.slots[0].status;
   }
   ExplainMissingValue(result);
+  MarkFaintPlaces(result);
   return result;
 }
 
@@ -222,6 +348,7 @@ ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
     }
   }
   ExplainMissingValue(result);
+  MarkFaintPlaces(result);
   return result;
 }
 
@@ -240,6 +367,7 @@ ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZonePr
     }
   }
   ExplainMissingValue(result);
+  MarkFaintPlaces(result);
   return result;
 }
 
@@ -266,6 +394,7 @@ ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
     result.status = reading.status;
   }
   ExplainMissingValue(result);
+  MarkFaintPlaces(result);
   return result;
 }
 
@@ -383,6 +512,7 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
   result.has_value = result.ok;
   result.status = result.ok ? "raw" : separator_unclear ? "separator_unclear" : not_a_time ? "not_a_time" : "unrecognized";
   ExplainMissingValue(result);
+  MarkFaintPlaces(result);
   return result;
 }
 

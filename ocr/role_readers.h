@@ -21,7 +21,9 @@ struct SlotReading {
   std::optional<int32_t> digit;
   std::optional<std::string> separator_text;  // only on the separator entry
   std::string status;  // "digit", "empty", "unknown"; "separator" or "unknown" on the separator
-  std::string reason;  // why an "unknown" is no digit, where the recognizer knows (see DigitResult)
+  // Why an "unknown" is no digit, where the recognizer knows (see DigitResult), or "faded" (see
+  // SegmentsFaded); on an "empty" slot, the faint ink it holds all the same (see EmptyPlaceInk).
+  std::string reason;
   bool scored = false;  // the segments were sampled (the DigitResult flag of the same name)
   SegmentValues coverage{};
   SegmentValues scores{};
@@ -37,7 +39,10 @@ struct ReaderResult {
   // "ok", "raw", "no_frame", "layout", "unrecognized", "missing_units", ...; where the reader can
   // say why no digit or value can be right: "all_ink" (solid ink, no digit), "inverted" (the board
   // read the wrong way round for the zone's processing), "not_a_time" (seconds of 60 or more) or
-  // "separator_unclear" (a colon and a point the ink does not tell apart).
+  // "separator_unclear" (a colon and a point the ink does not tell apart), "faded" (a digit's
+  // segments faded or spread together), "faint_ink" or "washed_out" (a place that holds ink below
+  // the threshold, nothing else read). A value read with a place left empty that holds such ink
+  // carries that place's word in place of "ok" or "raw": the board may show more digits.
   std::string status;
   std::vector<SlotReading> slots;
   std::optional<std::string> separator;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws a corpus of scoreboard zones set in the DSEG seven-segment typeface (Debian package
 fonts-dseg), one class per way real boards and real video trouble the reader, and writes a
-manifest (file, class, reader, expected reading; '-' where no value is right) for measure_corpus.
+manifest (file, class, reader, expected reading; '-' where no value is right; processing) for measure_corpus.
 
     draw_corpus.py OUT_DIR [--seed N] [--h264]
 
@@ -255,6 +255,109 @@ def draw_differently(add, rng):
                     add("snug", degrade(snug(img, (18, 18, 22), sides), rng, noise=3), kind, expected, "t100")
 
 
+def blob(size, centre, radius):
+    """A Gaussian blob over a picture of the size: 1 at the centre (fractions of the size), fading
+    over the radius (a share of the width)."""
+    w, h = size
+    ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
+    r = max(radius * w, 4.0)
+    d2 = ((xs - centre[0] * w) ** 2 + (ys - centre[1] * h) ** 2) / (r * r)
+    return np.exp(-d2)[:, :, None]
+
+
+def gaussian_blur(a, sigma):
+    """A float picture softened by a Gaussian of the sigma, the edges mirrored."""
+    r = int(4 * sigma)
+    if r < 1:
+        return a
+    x = np.arange(-r, r + 1, dtype=np.float32)
+    k = np.exp(-x * x / (2 * sigma * sigma))
+    k /= k.sum()
+    out = np.pad(a, ((r, r), (r, r), (0, 0)), mode="reflect")
+    for axis in (0, 1):
+        out = np.apply_along_axis(lambda v: np.convolve(v, k, mode="same"), axis, out)
+    return out[r:-r, r:-r]
+
+
+def as_a_camera_sees(img, background, rng, blur=0.0, light=0.0, glare=0.0, noise=0.0, gain=1.0):
+    """The zone as it stands in a broadcast frame seen through a soft lens: light over part of the
+    board added before the softening (sun on the board), the frame softened by `blur` pixels (the
+    board around the zone with it), glare blended in white in front of it, noise; the zone cut back
+    out."""
+    pad = int(4 * blur) + 2
+    w, h = img.size
+    frame = Image.new("RGB", (w + 2 * pad, h + 2 * pad), background)
+    frame.paste(img, (pad, pad))
+    a = np.asarray(frame).astype(np.float32)
+    centre = ((pad + rng.uniform(0.0, 1.0) * w) / frame.size[0], (pad + rng.uniform(0.2, 0.8) * h) / frame.size[1])
+    shape = blob(frame.size, centre, rng.uniform(0.2, 0.7) * w / frame.size[0])
+    a = a + light * shape
+    if blur > 0:
+        # Softened in floating point, so that light past white softens as the lens sees it.
+        a = gaussian_blur(a, blur)
+    if glare > 0:
+        share = glare * shape
+        a = a * (1 - share) + 255.0 * share
+    a = a * gain
+    if noise > 0:
+        a += np.random.default_rng(rng.randint(0, 1 << 30)).normal(0, noise, a.shape)
+    seen = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+    return seen.crop((pad, pad, pad + w, pad + h))
+
+
+def draw_softened(add, rng):
+    """Boards as a camera sees them in the sun or breathing focus, digits 60-150 px high as in a
+    720p or 1080p frame: softened by a blur of 8-20 px (with light over part of the board too),
+    semi-transparent glare, 1s first or alone in thin faces, softened; and where no value is right,
+    a box of the board's colour over the digits and a picture gone dark. Each zone's processing is
+    estimated on its clear picture (kept beside it), as the operator set the zone up."""
+    kinds = ["clock", "clock1", "tenths", "number", "number1", "period", "shot"]
+    plain = [f for f in FONTS if "Mini" not in f]
+    thin = [f for f in FONTS if "Light" in f]
+    panels = [((18, 18, 22), None), ((215, 215, 208), (35, 35, 40))]
+
+    def board_of(kind, font, lead=None):
+        board, expected = sample(kind, rng, lead=lead)
+        if lead == 1 and kind in ("clock1", "number1", "period"):
+            seconds = two(rng.randint(0, 59))
+            board, expected = {"clock1": (f"!1:{seconds}", f"1:{seconds}"), "number1": ("!1", "1"),
+                               "period": ("1", "1")}[kind]
+        background, ink = rng.choice(panels) if rng.random() < 0.35 else panels[0]
+        colour = ink or rng.choice(COLOURS)
+        level = -rng.randint(15, 35) if ink else 38
+        img = draw_board(board, font, rng.randint(60, 150), colour, rng.random() < 0.5, rng, background=background,
+                         ghost_level=level, margin=rng.uniform(0.1, 0.3))
+        return img, background, expected
+
+    def add_pair(cls, clear, seen, kind, expected):
+        name = add(cls, seen, kind, expected, "clear")
+        clear.save(name[:-4] + "_clear.png")
+
+    for n in range(140):
+        kind = kinds[n % len(kinds)]
+        img, bg, expected = board_of(kind, rng.choice(plain))
+        add_pair("soft", img, as_a_camera_sees(img, bg, rng, blur=rng.uniform(8, 20),
+                                               noise=rng.choice((0, 0, rng.uniform(2, 14)))), kind, expected)
+        img, bg, expected = board_of(kind, rng.choice(plain))
+        add_pair("soft_light", img, as_a_camera_sees(img, bg, rng, blur=rng.uniform(8, 20), light=rng.uniform(60, 220),
+                                                     noise=rng.choice((0, 0, rng.uniform(2, 14)))), kind, expected)
+        img, bg, expected = board_of(kind, rng.choice(plain))
+        add_pair("glare", img, as_a_camera_sees(img, bg, rng, blur=rng.uniform(0, 6), glare=rng.uniform(0.3, 0.85)),
+                 kind, expected)
+        lead_kind = ("clock", "clock1", "tenths", "number", "number1", "period")[n % 6]
+        img, bg, expected = board_of(lead_kind, rng.choice(thin), lead=1)
+        add_pair("thin_ones", img, as_a_camera_sees(img, bg, rng, blur=rng.uniform(8, 20),
+                                                    light=rng.choice((0, rng.uniform(60, 220)))), lead_kind, expected)
+        img, bg, expected = board_of(kind, rng.choice(plain))
+        covered = img.copy()
+        ImageDraw.Draw(covered).rectangle((0, 0, covered.size[0], covered.size[1]), fill=bg)
+        add_pair("board_box", img, as_a_camera_sees(covered, bg, rng, blur=rng.uniform(0, 4),
+                                                    noise=rng.uniform(0, 8)), kind, "-")
+        img, bg, expected = board_of(kind, rng.choice(plain))
+        add_pair("dark_picture", img, as_a_camera_sees(img, bg, rng, gain=rng.uniform(0.0, 0.12),
+                                                       noise=rng.uniform(0, 4)), kind, "-")
+
+
 def h264_round_trip(images, rate, workdir):
     """Each picture through libx264 at the bit rate and back, in one clip of equal frames."""
     w = max(i.size[0] for i in images)
@@ -289,11 +392,13 @@ def main():
     rows = []
 
     def add(cls, img, kind, expected, processing="dark"):
-        # processing: "dark" (the defaults), "light" (invert), or "tNN" / "tNNi": threshold NN,
-        # inverted with the "i".
+        # processing: "dark" (the defaults), "light" (invert), "tNN" / "tNNi": threshold NN,
+        # inverted with the "i", or "clear": estimated on the zone's clear picture beside it
+        # (its name with "_clear").
         name = f"{cls}_{len(rows):05d}.png"
         img.save(os.path.join(args.out, name))
         rows.append((name, cls, reader_of(kind), expected, processing))
+        return os.path.join(args.out, name)
 
     kinds = ["clock", "clock1", "tenths", "number", "number1", "period", "shot"]
     # Every cut and weight, a 7 on every board.
@@ -351,6 +456,7 @@ def main():
             img = draw_board(board, font, 56, rng.choice(COLOURS), rng.random() < 0.5, rng)
             add("noise25", degrade(img, rng, noise=25), kind, expected)
     draw_differently(add, random.Random(args.seed * 7919 + 39))
+    draw_softened(add, random.Random(args.seed * 7919 + 46))
     if args.h264:
         with tempfile.TemporaryDirectory() as work:
             plain = []

@@ -1,11 +1,12 @@
 // Reads every zone of a corpus drawn by draw_corpus.py and counts, per class, the readings that
 // are right, wrong (another value: the worst case on air) and without a value; where the manifest
-// expects "-", no value is right and any value wrong. Uses only the role readers' interface, so
+// expects "-", no value is right and any value wrong; a value read short of the zone's with faint
+// ink in its empty place counts as none, as the analysis holds it. Uses only the role readers' interface, so
 // that the same source builds against an older tree for a before-and-after figure.
 //
-//   measure_corpus CORPUS_DIR [--wrong] [--estimate]
+//   measure_corpus CORPUS_DIR [--wrong] [--lost] [--estimate]
 //
-// --wrong lists every wrong reading; --estimate reads the zones drawn for the default processing
+// --wrong lists every wrong reading, --lost every reading without a value where one is right; --estimate reads the zones drawn for the default processing
 // ("dark") with the processing estimated on the zone instead, as an operator's first zone gets it.
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ocr/role_readers.h"
+#include "tools/dseg_corpus/shorter_in_doubt.h"
 
 namespace tessvark {
 namespace {
@@ -46,7 +48,8 @@ std::optional<std::string> Read(const std::string& reader, const cv::Mat& zone, 
   return r.ok ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt;
 }
 
-// "dark" (the defaults), "light" (inverted), or "tNN" / "tNNi": threshold NN, inverted with "i".
+// "dark" (the defaults), "light" (inverted), or "tNN" / "tNNi": threshold NN, inverted with "i";
+// "clear" is estimated on the zone's clear picture.
 std::optional<ZoneProcessing> ProcessingOf(const std::string& text) {
   if (text == "light") {
     ZoneProcessing p;
@@ -60,7 +63,7 @@ std::optional<ZoneProcessing> ProcessingOf(const std::string& text) {
   return p;
 }
 
-int Run(const std::string& dir, bool list_wrong, bool estimate) {
+int Run(const std::string& dir, bool list_wrong, bool list_lost, bool estimate) {
   std::ifstream manifest(dir + "/manifest.tsv");
   if (!manifest) {
     std::fprintf(stderr, "no manifest.tsv in %s\n", dir.c_str());
@@ -77,8 +80,12 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
     std::getline(fields, expected, '\t');
     std::getline(fields, processing, '\t');
     const cv::Mat zone = cv::imread(dir + "/" + file, cv::IMREAD_COLOR);
-    const std::optional<ZoneProcessing> p =
+    std::optional<ZoneProcessing> p =
         estimate && processing == "dark" ? EstimateZoneProcessing(zone) : ProcessingOf(processing);
+    if (processing == "clear") {
+      // Set up on the zone's clear picture, as the operator drew it before the light changed.
+      p = EstimateZoneProcessing(cv::imread(dir + "/" + file.substr(0, file.size() - 4) + "_clear.png", cv::IMREAD_COLOR));
+    }
     std::string status;
     std::optional<std::string> read;
     try {
@@ -88,11 +95,16 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
       std::printf("threw %s %s: %s\n", cls.c_str(), file.c_str(), e.what());
       status = "threw";
     }
+    if (read && ShorterInDoubt(*read, status, expected)) read.reset();
     Tally& t = tallies[cls];
     if (!read) {
       ++t.none;
       ++t.reasons[status];
-      if (expected == "-") ++t.right;
+      if (expected == "-") {
+        ++t.right;
+      } else if (list_lost) {
+        std::printf("lost %s %s: '%s' -> %s\n", cls.c_str(), file.c_str(), expected.c_str(), status.c_str());
+      }
     } else if (*read == expected) {
       ++t.right;
     } else {
@@ -120,14 +132,16 @@ int Run(const std::string& dir, bool list_wrong, bool estimate) {
 
 int main(int argc, char** argv) {
   bool wrong = false;
+  bool lost = false;
   bool estimate = false;
   for (int i = 2; i < argc; ++i) {
     wrong = wrong || std::string(argv[i]) == "--wrong";
+    lost = lost || std::string(argv[i]) == "--lost";
     estimate = estimate || std::string(argv[i]) == "--estimate";
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--wrong] [--estimate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--wrong] [--lost] [--estimate]\n", argv[0]);
     return 2;
   }
-  return tessvark::Run(argv[1], wrong, estimate);
+  return tessvark::Run(argv[1], wrong, lost, estimate);
 }

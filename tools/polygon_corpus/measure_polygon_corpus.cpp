@@ -12,6 +12,7 @@
 // (with the reader's word); --dump writes the zones listed (every zone with --all), with a manifest
 // that measure_corpus reads.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "ocr/role_readers.h"
 #include "ocr/zone_geometry.h"
+#include "tools/dseg_corpus/shorter_in_doubt.h"
 #include "tools/render/scoreboard_render.h"
 
 namespace tessvark {
@@ -52,6 +54,35 @@ class Draw {
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
   bool Chance(double p) { return Uniform(0.0, 1.0) < p; }
   uint32_t Seed() { return static_cast<uint32_t>(rng_()); }
+
+  // What the board shows of the kind, with a 1 first where the kind has room for one: 17, 10,
+  // 18:02, a period of 1 (a blank minute's 1:07, a tenths 14.2, a shot clock's 12).
+  Sample LeadingOne(Kind kind) {
+    const std::string unit = std::to_string(Pick(0, 9));
+    switch (kind) {
+      case Kind::Clock: {
+        const std::string t = "1" + unit + ":" + TwoDigits(Pick(0, 59));
+        return {t, t};
+      }
+      case Kind::ClockBlankMinute: {
+        const std::string s = TwoDigits(Pick(0, 59));
+        return {" 1:" + s, "1:" + s};
+      }
+      case Kind::Tenths: {
+        const std::string t = "1" + unit + "." + std::to_string(Pick(0, 9));
+        return {t + " ", t};
+      }
+      case Kind::Number:
+      case Kind::ShotClock:
+        return {"1" + unit, "1" + unit};
+      case Kind::NumberBlankTens:
+        return {" 1", "1"};
+      case Kind::Period:
+      case Kind::Count:
+        return {"1", "1"};
+    }
+    return {};
+  }
 
   Sample SampleOf(Kind kind) {
     switch (kind) {
@@ -363,6 +394,231 @@ Zone SnugRightWayRound(Draw& d, Kind kind) {
   return z;
 }
 
+// A board as a camera sees it: drawn at a realistic size in a 1280x720 or 1920x1080 frame, the
+// frame softened, lit and glared as a whole, and the zone cut from it as the program cuts it. The
+// zone's processing is estimated on the frame as it was before (the operator drew the zone on a
+// clear picture), so that what softening and light do to a set-up zone is measured.
+struct FrameLook {
+  double blur_sigma = 0.0;  // frame pixels
+  // Light over part of the board before the lens softens it (sun on the board): a bright blob
+  // `light` grey levels at its centre, or a gradient of that much across the board.
+  double light = 0.0;
+  bool light_gradient = false;
+  cv::Point2d light_centre;  // fractions of the zone's width and height from its top left
+  double light_radius = 1.0;  // share of the zone's width
+  // Glare in front of the board: white blended in, `glare` at its centre (0 none, 1 opaque).
+  double glare = 0.0;
+  cv::Point2d glare_centre;
+  double glare_radius = 1.0;
+  double noise_sigma = 0.0;
+  // A box of the board's colour over the field (a sleeve, a card), larger than its digits.
+  bool board_box = false;
+  double gain = 1.0;  // below 1 a dark picture
+};
+
+// A blob of `strength` at the centre fading as a Gaussian of the radius, or a gradient of it from
+// the left side of the area to its right (`centre` moves its middle), over the zone's area of the
+// frame; added to the frame, or blended in as white by its share.
+cv::Mat LightMap(const cv::Size& frame, const cv::Rect& area, const cv::Point2d& centre, double radius,
+                 double strength, bool gradient) {
+  cv::Mat map(frame, CV_32FC1, cv::Scalar(0));
+  const double cx = area.x + centre.x * area.width;
+  const double cy = area.y + centre.y * area.height;
+  const double r = std::max(radius * area.width, 4.0);
+  for (int y = 0; y < frame.height; ++y) {
+    float* row = map.ptr<float>(y);
+    for (int x = 0; x < frame.width; ++x) {
+      double v = 0.0;
+      if (gradient) {
+        v = std::clamp(0.5 + (x - cx) / (2.0 * r), 0.0, 1.0);
+      } else {
+        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+        if (d2 > 9.0) continue;
+        v = std::exp(-d2);
+      }
+      row[x] = static_cast<float>(strength * v);
+    }
+  }
+  return map;
+}
+
+// The zone cut from the frame drawn with the field (and with `neighbour` beside it, when it has a
+// text), clear and as the look makes it.
+struct FrameZones {
+  cv::Mat clear;
+  cv::Mat seen;
+};
+
+FrameZones FrameZoneOf(Draw& d, BoardField field, const cv::Scalar& background, BoardField neighbour,
+                       const FrameLook& look) {
+  BoardDescription board;
+  const bool full_hd = d.Chance(0.5);
+  board.width = full_hd ? 1920 : 1280;
+  board.height = full_hd ? 1080 : 720;
+  board.background = background;
+  const double hd = field.digit_height;
+  const double text = FieldTextWidth(field);
+  field.x = d.Uniform(2.0 * hd, board.width - text - 4.0 * hd) / board.width;
+  field.y = d.Uniform(1.5 * hd, board.height - 2.5 * hd) / board.height;
+  board.fields.push_back(field);
+  if (!neighbour.text.empty()) {
+    // Another field of the board beside this one, whose light the softening spreads too.
+    neighbour.x = field.x + (text + d.Uniform(0.6, 1.5) * hd) / board.width;
+    neighbour.y = field.y;
+    board.fields.push_back(neighbour);
+  }
+  const RenderedBoard drawn = RenderScoreboard(board);
+  const FieldTruth& truth = drawn.fields.front();
+  FrameZones out;
+  out.clear = CropNormalizedRect(drawn.image, truth.x, truth.y, truth.width, truth.height);
+  // Only the part of the frame that reaches the zone through the softening is worked on.
+  const cv::Rect whole(0, 0, board.width, board.height);
+  const cv::Rect zone(static_cast<int>(truth.x * board.width), static_cast<int>(truth.y * board.height),
+                      static_cast<int>(std::ceil(truth.width * board.width)),
+                      static_cast<int>(std::ceil(truth.height * board.height)));
+  const int reach = static_cast<int>(std::ceil(4.0 * look.blur_sigma)) + 2;
+  const cv::Rect part = cv::Rect(zone.x - reach, zone.y - reach, zone.width + 2 * reach, zone.height + 2 * reach) & whole;
+  const cv::Rect area = zone - part.tl();
+  cv::Mat frame;
+  drawn.image(part).convertTo(frame, CV_32FC3);
+  if (look.board_box) {
+    // A little larger than the digits on every side.
+    const int pad = static_cast<int>(0.15 * hd);
+    const cv::Rect box(static_cast<int>(field.x * board.width) - pad, static_cast<int>(field.y * board.height) - pad,
+                       static_cast<int>(text) + 2 * pad, static_cast<int>(hd) + 2 * pad);
+    frame((box & part) - part.tl()).setTo(background);
+  }
+  auto three = [](const cv::Mat& one) {
+    cv::Mat out;
+    cv::merge(std::vector<cv::Mat>{one, one, one}, out);
+    return out;
+  };
+  if (look.light > 0.0) {
+    frame += three(LightMap(frame.size(), area, look.light_centre, look.light_radius, look.light, look.light_gradient));
+  }
+  if (look.blur_sigma > 0.0) cv::GaussianBlur(frame, frame, cv::Size(0, 0), look.blur_sigma);
+  if (look.glare > 0.0) {
+    const cv::Mat share = three(LightMap(frame.size(), area, look.glare_centre, look.glare_radius, look.glare, false));
+    const cv::Mat white(frame.size(), CV_32FC3, cv::Scalar::all(255.0));
+    frame = frame.mul(cv::Scalar::all(1.0) - share) + white.mul(share);
+  }
+  if (look.gain != 1.0) frame *= look.gain;
+  if (look.noise_sigma > 0.0) {
+    cv::Mat noise(frame.size(), CV_32FC3);
+    cv::RNG rng(d.Seed());
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, look.noise_sigma);
+    frame += noise;
+  }
+  cv::Mat seen;
+  frame.convertTo(seen, CV_8UC3);
+  cv::Mat placed = drawn.image.clone();
+  seen.copyTo(placed(part));
+  out.seen = CropNormalizedRect(placed, truth.x, truth.y, truth.width, truth.height);
+  return out;
+}
+
+// An LED board (lit digits on a dark board) or, a third of the time, a light panel with dark
+// digits, with digits 60-150 px high as boards fill a broadcast frame; a neighbouring field half
+// the time.
+Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
+               const std::function<void(FrameLook&, const BoardField&)>& change) {
+  Zone z;
+  z.kind = kind;
+  z.sample = leading_one ? d.LeadingOne(kind) : d.SampleOf(kind);
+  cv::Scalar background;
+  BoardField field = BaseField(d, z.sample.shown, background);
+  field.digit_height = d.Pick(60, 150);
+  field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12),
+                                           d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12));
+  if (one_thickness > 0.0) field.one_thickness = one_thickness * field.thickness;
+  if (d.Chance(1.0 / 3.0)) {
+    background = cv::Scalar::all(d.Uniform(190, 235));
+    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+  }
+  BoardField neighbour = field;
+  neighbour.text = d.Chance(0.5) ? TwoDigits(d.Pick(0, 99)) : std::string();
+  FrameLook look;
+  change(look, field);
+  const FrameZones zones = FrameZoneOf(d, field, background, neighbour, look);
+  z.image = zones.seen;
+  z.processing = EstimateZoneProcessing(zones.clear);
+  return z;
+}
+
+// Light over part of the board: a blob or a gradient, somewhere over the zone.
+void LightOverPart(Draw& d, FrameLook& look) {
+  look.light = d.Uniform(60.0, 220.0);
+  look.light_gradient = d.Chance(0.4);
+  look.light_centre = {d.Uniform(0.0, 1.0), d.Uniform(0.2, 0.8)};
+  look.light_radius = d.Uniform(0.2, 0.7);
+}
+
+Zone Softened(Draw& d, Kind kind) {
+  return FrameZone(d, kind, false, 0.0, [&](FrameLook& look, const BoardField&) {
+    look.blur_sigma = d.Uniform(8.0, 20.0);
+    if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 14.0);
+  });
+}
+
+Zone SoftenedInLight(Draw& d, Kind kind) {
+  return FrameZone(d, kind, false, 0.0, [&](FrameLook& look, const BoardField&) {
+    look.blur_sigma = d.Uniform(8.0, 20.0);
+    LightOverPart(d, look);
+    if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 14.0);
+  });
+}
+
+// Semi-transparent glare over part of the board, the picture a little soft or sharp.
+Zone Glare(Draw& d, Kind kind) {
+  return FrameZone(d, kind, false, 0.0, [&](FrameLook& look, const BoardField&) {
+    look.blur_sigma = d.Uniform(0.0, 6.0);
+    look.glare = d.Uniform(0.3, 0.85);
+    look.glare_centre = {d.Uniform(0.0, 1.0), d.Uniform(0.2, 0.8)};
+    look.glare_radius = d.Uniform(0.2, 0.8);
+    if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 10.0);
+  });
+}
+
+// A 1 drawn thinner than the other digits, first or alone, softened, half the time in light.
+Zone ThinOnes(Draw& d, Kind kind) {
+  return FrameZone(d, kind, true, d.Uniform(0.35, 0.7), [&](FrameLook& look, const BoardField&) {
+    look.blur_sigma = d.Uniform(8.0, 20.0);
+    if (d.Chance(0.5)) LightOverPart(d, look);
+    if (d.Chance(0.3)) look.noise_sigma = d.Uniform(2.0, 14.0);
+  });
+}
+
+// The same thin 1s on a clear picture: every value is right.
+Zone ThinOnesClear(Draw& d, Kind kind) {
+  return FrameZone(d, kind, true, d.Uniform(0.35, 0.7), [&](FrameLook& look, const BoardField&) {
+    look.blur_sigma = d.Uniform(0.0, 2.0);
+    look.noise_sigma = d.Uniform(0.0, 6.0);
+  });
+}
+
+// A box of the board's colour over the field's digits (a sleeve over an LED board, a card over a
+// light one): no value is right.
+Zone BoardBox(Draw& d, Kind kind) {
+  Zone z = FrameZone(d, kind, false, 0.0, [&](FrameLook& look, const BoardField&) {
+    look.board_box = true;
+    look.blur_sigma = d.Uniform(0.0, 4.0);
+    look.noise_sigma = d.Uniform(0.0, 8.0);
+  });
+  z.sample.expected = "-";
+  return z;
+}
+
+// The whole picture nearly black (a camera, cable or switcher glitch): no value is right.
+Zone DarkPicture(Draw& d, Kind kind) {
+  Zone z = FrameZone(d, kind, false, 0.0, [&](FrameLook& look, const BoardField&) {
+    look.gain = d.Uniform(0.0, 0.12);
+    look.noise_sigma = d.Uniform(0.0, 4.0);
+  });
+  z.sample.expected = "-";
+  return z;
+}
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -372,6 +628,9 @@ const Class kClasses[] = {
     {"ordinary", Ordinary},         {"round_leds", RoundLeds}, {"tenths_close", TenthsClose},
     {"matrix", LedMatrix},          {"noise_heavy", HeavyNoise}, {"ghosts", Ghosts},
     {"light_dark", LightReadDark},  {"dark_light", DarkReadLight}, {"snug", SnugRightWayRound},
+    {"soft", Softened},             {"soft_light", SoftenedInLight}, {"glare", Glare},
+    {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
+    {"dark_picture", DarkPicture},
 };
 
 // The reading as text, or nothing; status receives the reader's word.
@@ -437,7 +696,7 @@ int Run(uint32_t seed, int per_class, bool list_wrong, bool list_lost, const std
         const std::string& dump, bool dump_all) {
   std::ofstream manifest;
   if (!dump.empty()) manifest.open(dump + "/manifest.tsv");
-  std::printf("%-13s %6s %6s %6s  %s\n", "class", "right", "wrong", "none", "reasons of none");
+  std::printf("%-15s %6s %6s %6s  %s\n", "class", "right", "wrong", "none", "reasons of none");
   Tally all;
   for (size_t c = 0; c < std::size(kClasses); ++c) {
     const Class& cls = kClasses[c];
@@ -457,6 +716,7 @@ int Run(uint32_t seed, int per_class, bool list_wrong, bool list_lost, const std
         std::printf("threw %s #%d: %s\n", cls.name, n, e.what());
         status = "threw";
       }
+      if (read && ShorterInDoubt(*read, status, z.sample.expected)) read.reset();
       bool listed = false;
       if (!read) {
         ++t.none;
@@ -489,12 +749,12 @@ int Run(uint32_t seed, int per_class, bool list_wrong, bool list_lost, const std
     std::string reasons;
     for (const auto& [reason, count] : t.reasons) reasons += " " + reason + ":" + std::to_string(count);
     // A class where no value is right counts its readings without one as right too.
-    std::printf("%-13s %6d %6d %6d %s\n", cls.name, t.right, t.wrong, t.none, reasons.c_str());
+    std::printf("%-15s %6d %6d %6d %s\n", cls.name, t.right, t.wrong, t.none, reasons.c_str());
     all.right += t.right;
     all.wrong += t.wrong;
     all.none += t.none;
   }
-  std::printf("%-13s %6d %6d %6d\n", "all", all.right, all.wrong, all.none);
+  std::printf("%-15s %6d %6d %6d\n", "all", all.right, all.wrong, all.none);
   return 0;
 }
 

@@ -88,7 +88,8 @@ void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field,
                const cv::Scalar& colour) {
   const double hd = field.digit_height;
   const double wd = field.digit_width * hd;
-  const double half = std::max(field.thickness * hd, 1.0) / 2.0;
+  const bool thin_one = lit == kSegments[1] && field.one_thickness > 0.0;
+  const double half = std::max((thin_one ? field.one_thickness : field.thickness) * hd, 1.0) / 2.0;
   const double e = kSegmentGap * hd;
   const double xl = left + half;
   const double xr = left + wd - half;

@@ -41,6 +41,8 @@ struct BoardField {
   double led_size = 1.0;         // an LED's diameter as a share of the segment thickness
   double digit_width = 0.56;     // a digit's width as a share of its height
   bool seven_upper_left = false; // the 7 lights its upper-left bar too, as many boards draw it
+  double one_thickness = 0.0;    // above 0: a 1's segments are this share of the digit height thick,
+                                 // as boards and typefaces draw a thin 1
   // The space between a colon or point and the digit before and after it, as shares of the digit
   // width, in place of `cell_gap`; boards set their separator apart unevenly.
   std::optional<double> gap_before_separator;
