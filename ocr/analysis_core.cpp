@@ -367,25 +367,24 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
   const bool same_zones = setup.generation == readings_generation_;
   KeepReadingsOfZonedRolesLocked(setup);
   for (RoleReading reading : step.readings) {
-    auto last = std::find_if(readings_.begin(), readings_.end(),
-                             [&](const RoleReading& stored) { return stored.role == reading.role; });
-    WeighShorterReading(same_zones && last != readings_.end() ? &*last : nullptr, reading);
-    bool merged = false;
-    for (RoleReading& stored : readings_) {
-      if (stored.role == reading.role) {
-        // A reading in doubt leaves the last value of the same zones standing for a while, and
-        // says why; a zone without a picture or changed zones do not.
-        if (same_zones && ReadingInDoubt(reading) && stored.value.kind != StateKind::kNull) {
-          stored.status = reading.status;
-          if (!stored.held_since) stored.held_since = now;
-        } else {
-          stored = reading;
-        }
-        merged = true;
-        break;
+    const auto stored = std::find_if(readings_.begin(), readings_.end(),
+                                     [&](const RoleReading& kept) { return kept.role == reading.role; });
+    const bool known = same_zones && stored != readings_.end();
+    WeighShorterReading(known ? &*stored : nullptr, reading, now);
+    if (stored == readings_.end()) {
+      readings_.push_back(std::move(reading));
+    } else if (known && ReadingInDoubt(reading) && stored->value.kind != StateKind::kNull) {
+      // A reading in doubt leaves the last value of the same zones standing for a while, and says
+      // why; a zone without a picture or changed zones do not.
+      stored->status = reading.status;
+      if (!stored->held_since) stored->held_since = now;
+    } else {
+      if (known && reading.value.kind == StateKind::kNull) {
+        reading.lost_value = stored->lost_value;
+        reading.lost_at = stored->lost_at;
       }
+      *stored = std::move(reading);
     }
-    if (!merged) readings_.push_back(reading);
   }
   // Also the holds of zones this step did not read (a lane that was not due).
   EndExpiredHoldsLocked(now);
@@ -407,6 +406,8 @@ bool AnalysisCore::EndExpiredHoldsLocked(double now) {
   for (RoleReading& reading : readings_) {
     if (!reading.held_since || now - *reading.held_since < kDoubtHoldSeconds) continue;
     // The clock mode stays, as it does for a clock read in doubt without a value to hold.
+    reading.lost_value = reading.value;
+    reading.lost_at = now;
     reading.value = NullValue();
     reading.clock_seconds = NullValue();
     reading.held_since.reset();

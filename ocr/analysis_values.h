@@ -31,6 +31,10 @@ struct RoleReading {
   // While the value stands only because later readings are in doubt: when the first of them was
   // published, on the analysis clock. Absent while the value is what the zone reads.
   std::optional<double> held_since{};
+  // The value a hold ended, and when, on the analysis clock: a faint reading is still weighed
+  // against it for a while (WeighShorterReading). Null while the zone shows a value.
+  StateValue lost_value{};
+  double lost_at = 0.0;
 };
 
 // The non-empty roles of the zones.

@@ -1,6 +1,11 @@
 #include "ocr/shorter_readings.h"
 
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
+
+#include "ocr/analysis_core.h"
 
 namespace tessvark {
 namespace {
@@ -12,19 +17,40 @@ int DigitCount(const StateValue& value) {
   return digits;
 }
 
-bool Certain(const std::string& status) {
-  return status == "ok" || status == "raw" || status == "empty" || status == "no_frame";
+// What a value counts: a clock's seconds in its mode, a shot clock's or a score's number.
+std::optional<double> Amount(const StateValue& value, const StateValue& mode) {
+  if (mode.kind != StateKind::kNull) {
+    return ClockSecondsFromText(StateValue::ToOptionalText(&value), StateValue::ToOptionalText(&mode));
+  }
+  if (value.kind == StateKind::kInt) return static_cast<double>(value.int_value);
+  const std::string text = StateValue::ToOptionalText(&value).value_or("");
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data() + first, text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
 }
 
 }  // namespace
 
-void WeighShorterReading(const RoleReading* last, RoleReading& reading) {
+void WeighShorterReading(const RoleReading* last, RoleReading& reading, double now) {
   const bool faint_place = reading.status == "faint_ink" || reading.status == "washed_out";
   if (reading.value.kind == StateKind::kNull || !faint_place) return;
-  const bool shorter = last != nullptr && last->value.kind != StateKind::kNull &&
-                       DigitCount(reading.value) < DigitCount(last->value);
-  const bool lost_to_doubt = last != nullptr && last->value.kind == StateKind::kNull && !Certain(last->status);
-  if (shorter || lost_to_doubt) {
+  const StateValue* shown = nullptr;
+  if (last != nullptr && last->value.kind != StateKind::kNull) {
+    shown = &last->value;
+  } else if (last != nullptr && last->lost_value.kind != StateKind::kNull && now - last->lost_at < kLostValueSeconds) {
+    shown = &last->lost_value;
+  }
+  bool in_doubt = shown != nullptr && DigitCount(reading.value) < DigitCount(*shown);
+  if (in_doubt) {
+    const std::optional<double> before = Amount(*shown, last->clock_mode);
+    const std::optional<double> after = Amount(reading.value, reading.clock_mode);
+    // Ten apart, give or take the tenths of a clock's text.
+    in_doubt = !before || !after || std::fabs(*before - *after) > 9.5;
+  }
+  if (in_doubt) {
     reading.value = StateValue::MakeNull();
     reading.clock_seconds = StateValue::MakeNull();
     return;

@@ -100,12 +100,12 @@ std::optional<std::string> Taken(const std::string& reader, const cv::Mat& zone,
   const bool clock = reader == "clock";
   RoleReading last;
   last.value = clock ? StateValue::MakeString(std::string(shown)) : StateValue::MakeInt(std::stoi(shown));
+  last.clock_mode = clock ? StateValue::MakeString("minutes") : StateValue::MakeNull();
   last.status = clock ? "raw" : "ok";
   RoleReading reading = last;
   reading.value = clock ? StateValue::MakeString(std::string(r.text)) : StateValue::MakeInt(r.number);
-  reading.clock_mode = clock ? StateValue::MakeString("minutes") : StateValue::MakeNull();
   reading.status = r.status;
-  WeighShorterReading(&last, reading);
+  WeighShorterReading(&last, reading, 0.0);
   if (reading.value.kind == StateKind::kNull) return std::nullopt;
   return clock ? reading.value.text : std::to_string(reading.value.int_value);
 }

@@ -1,6 +1,7 @@
 #include "ocr/shorter_readings.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,24 +12,37 @@
 namespace tessvark {
 namespace {
 
-RoleReading Reading(StateValue value, const std::string& status, bool clock = false) {
+RoleReading Reading(StateValue value, const std::string& status, const char* mode = nullptr) {
   RoleReading r;
-  r.role = clock ? "clock" : "guest_score";
+  r.role = mode ? "clock" : "guest_score";
   r.value = std::move(value);
-  r.clock_mode = clock ? StateValue::MakeString("minutes") : StateValue::MakeNull();
+  r.clock_mode = mode ? StateValue::MakeString(mode) : StateValue::MakeNull();
   r.status = status;
   return r;
 }
 
 RoleReading Score(int64_t value, const std::string& status) { return Reading(StateValue::MakeInt(value), status); }
-RoleReading Time(const char* text, const std::string& status) {
-  return Reading(StateValue::MakeString(text), status, true);
+RoleReading Time(const char* text, const std::string& status, const char* mode = "minutes") {
+  return Reading(StateValue::MakeString(text), status, mode);
+}
+RoleReading ShotClock(const char* text, const std::string& status) {
+  RoleReading r = Reading(StateValue::MakeString(text), status);
+  r.role = "shot_clock";
+  return r;
+}
+// A zone whose value `lost` a hold ended `ago` seconds before the reading weighed at 100 s.
+RoleReading Lost(RoleReading lost, double ago) {
+  RoleReading r = lost;
+  r.lost_value = lost.value;
+  r.lost_at = 100.0 - ago;
+  r.value = StateValue::MakeNull();
+  r.status = "faint_ink";
+  return r;
 }
 
 // A value read with a place left empty that holds faint ink is taken only where it is no shorter
-// than what the zone showed, and not while the zone's value was lost to a doubt.
+// than what the zone showed, or goes on from it; the value a hold ended still counts for a while.
 TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
-  const RoleReading null_in_doubt = Reading(StateValue::MakeNull(), "faint_ink");
   const RoleReading blank = Reading(StateValue::MakeNull(), "empty");
   const struct {
     const char* name;
@@ -39,61 +53,121 @@ TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
   } cases[] = {
       {"17 then 7", Score(17, "ok"), Score(7, "faint_ink"), false, "faint_ink"},
       {"17 then 7 washed out", Score(17, "ok"), Score(7, "washed_out"), false, "washed_out"},
+      {"18 then 4", Score(18, "ok"), Score(4, "faint_ink"), false, "faint_ink"},
       {"18:02 then 8:02", Time("18:02", "raw"), Time("8:02", "faint_ink"), false, "faint_ink"},
+      {"12.3 then 2.3", Time("12.3", "raw", "tenths"), Time("2.3", "faint_ink", "tenths"), false, "faint_ink"},
       {"7 then 7", Score(7, "ok"), Score(7, "faint_ink"), true, "ok"},
       {"17 held then 17", Score(17, "faint_ink"), Score(17, "faint_ink"), true, "ok"},
       {"9:59 then 9:58", Time("9:59", "raw"), Time("9:58", "faint_ink"), true, "raw"},
+      {"10:00 then 9:59", Time("10:00", "raw"), Time("9:59", "faint_ink"), true, "raw"},
+      {"10.0 then 9.9", Time("10.0", "raw", "tenths"), Time("9.9", "faint_ink", "tenths"), true, "raw"},
+      {"shot clock 10 then 9", ShotClock("10", "ok"), ShotClock(" 9", "faint_ink"), true, "ok"},
+      {"a score of 10 set back to 9", Score(10, "ok"), Score(9, "faint_ink"), true, "ok"},
       {"nothing before", std::nullopt, Score(7, "faint_ink"), true, "ok"},
-      {"lost to the doubt", null_in_doubt, Score(7, "faint_ink"), false, "faint_ink"},
+      {"17 lost a moment ago", Lost(Score(17, "ok"), 2.0), Score(7, "faint_ink"), false, "faint_ink"},
+      {"17 lost long ago", Lost(Score(17, "ok"), kLostValueSeconds + 0.1), Score(7, "faint_ink"), true, "ok"},
+      {"7 lost a moment ago", Lost(Score(7, "ok"), 2.0), Score(7, "faint_ink"), true, "ok"},
       {"a blank before", blank, Score(7, "faint_ink"), true, "ok"},
       {"a plain reading", Score(17, "ok"), Score(7, "ok"), true, "ok"},
   };
   for (const auto& c : cases) {
     RoleReading read = c.read;
-    WeighShorterReading(c.last ? &*c.last : nullptr, read);
+    WeighShorterReading(c.last ? &*c.last : nullptr, read, 100.0);
     EXPECT_EQ(read.value.kind != StateKind::kNull, c.taken) << c.name;
     EXPECT_EQ(read.status, c.status) << c.name;
-    if (!c.taken) EXPECT_EQ(read.clock_seconds.kind, StateKind::kNull) << c.name;
+    if (!c.taken) {
+      EXPECT_EQ(read.clock_seconds.kind, StateKind::kNull) << c.name;
+    }
   }
 }
 
 std::shared_ptr<WorkingFrame> Frame(int32_t number) {
   auto frame = std::make_shared<WorkingFrame>();
-  frame->image = cv::Mat(120, 200, CV_8UC3, cv::Scalar(number % 64, 0, 0));
+  frame->image = cv::Mat(120, 200, CV_8UC3, cv::Scalar(number % 64, 128, 0));
   frame->frame_number = number;
   frame->profile_key = "srt\ncamera";
   frame->source = SourceContext{"srt", "camera", "1"};
   return frame;
 }
 
-// Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not
-// come back as 7 while the 1 stays faint; read clearly again it is back.
-TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) {
-  ZoneValue answer{StateValue::MakeInt(17), StateValue::MakeNull(), StateValue::MakeNull(), "ok"};
-  double now = 10.0;
-  AnalysisCore core(
-      "agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [&] { return now; }, 0.0, 0.0,
-      [&](const cv::Mat&, const AnalysisZone&) { return answer; });
+AnalysisZone Zone(const char* role) {
   AnalysisZone zone;
-  zone.id = "away";
-  zone.role = "guest_score";
+  zone.id = role;
+  zone.role = role;
   zone.x = zone.y = 0.1;
   zone.width = zone.height = 0.2;
+  return zone;
+}
+
+// A core on a clock the test sets, whose one zone reads `answer`.
+struct OneZone {
+  explicit OneZone(const char* role) {
+    setup.generation = 1;
+    setup.zones = {Zone(role)};
+  }
+  StateValue Read(const ZoneValue& reading) {
+    answer = reading;
+    return *core.Analyze(Frame(++frame), setup, false).state.Find(key);
+  }
+
+  ZoneValue answer;
+  double now = 10.0;
+  int32_t frame = 0;
+  std::string key;
   AnalysisSetup setup;
-  setup.generation = 1;
-  setup.zones = {zone};
-  auto guest = [&](int32_t frame) { return *core.Analyze(Frame(frame), setup, false).state.Find("guest"); };
-  EXPECT_EQ(guest(1).int_value, 17);
-  answer = ZoneValue{StateValue::MakeInt(7), StateValue::MakeNull(), StateValue::MakeNull(), "faint_ink"};
-  now = 10.5;
-  EXPECT_EQ(guest(2).int_value, 17);
-  EXPECT_EQ(core.Readings().front().status, "faint_ink");
-  now = 10.5 + kDoubtHoldSeconds;
-  EXPECT_EQ(guest(3).kind, StateKind::kNull);
-  now += 5.0;
-  EXPECT_EQ(guest(4).kind, StateKind::kNull);
-  answer = ZoneValue{StateValue::MakeInt(17), StateValue::MakeNull(), StateValue::MakeNull(), "ok"};
-  EXPECT_EQ(guest(5).int_value, 17);
+  AnalysisCore core{"agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [this] { return now; }, 0.0, 0.0,
+                    [this](const cv::Mat&, const AnalysisZone&, const ClockLayoutMemory*) { return answer; }};
+};
+
+ZoneValue ScoreRead(int64_t value, const char* status) {
+  return ZoneValue{StateValue::MakeInt(value), StateValue::MakeNull(), StateValue::MakeNull(), status};
+}
+
+// Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not
+// come back as 7 while its loss is recent; read clearly again it is back. A 7 faint for longer is
+// taken in the end, so that a place that only looks faint cannot keep a field off air.
+TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) {
+  OneZone zone("guest_score");
+  zone.key = "guest";
+  EXPECT_EQ(zone.Read(ScoreRead(17, "ok")).int_value, 17);
+  zone.now = 10.5;
+  EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).int_value, 17);
+  EXPECT_EQ(zone.core.Readings().front().status, "faint_ink");
+  zone.now = 10.5 + kDoubtHoldSeconds;
+  EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
+  zone.now += kLostValueSeconds - 0.5;
+  EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
+  zone.now += 1.0;
+  EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).int_value, 7);
+  EXPECT_EQ(zone.Read(ScoreRead(17, "ok")).int_value, 17);
+}
+
+// An LED board shows its unlit segments faintly, so the blank tens of a clock or shot clock that
+// counts below ten can look like faint ink: the count goes on without a pause or a blank.
+TEST(ShorterReadings, AClockCountingBelowTenOnABoardOfFaintSegmentsGoesOn) {
+  OneZone clock("clock");
+  clock.key = "clock";
+  auto time = [](const char* text, const char* status) {
+    return ZoneValue{StateValue::MakeString(text), StateValue::MakeString("minutes"),
+                     StateValue::MakeDouble(*ClockSecondsFromText(std::string(text), std::string("minutes"))),
+                     status};
+  };
+  EXPECT_EQ(clock.Read(time("10:00", "raw")).text, "10:00");
+  const char* next[] = {"9:59", "9:58", "9:57"};
+  for (const char* text : next) {
+    clock.now += 1.0;
+    EXPECT_EQ(clock.Read(time(text, "faint_ink")).text, text);
+    EXPECT_EQ(clock.core.Readings().front().status, "raw") << text;
+  }
+
+  OneZone shot("shot_clock");
+  shot.key = "shot_clock";
+  auto shown = [](const char* text, const char* status) {
+    return ZoneValue{StateValue::MakeString(text), StateValue::MakeNull(), StateValue::MakeNull(), status};
+  };
+  EXPECT_EQ(shot.Read(shown("10", "ok")).text, "10");
+  shot.now += 1.0;
+  EXPECT_EQ(shot.Read(shown(" 9", "faint_ink")).text, " 9");
 }
 
 }  // namespace
