@@ -8,10 +8,13 @@ time's place in the clip) to the event that publishes it; it includes ffmpeg's s
 latency window, the same for every run.
 
     srt_clock.py PATH/TO/app/tessvark [--font DSEG7Classic-Regular.ttf] [--rate 4M]
-                 [--blink dark-first|lit-first] [--keep DIR]
+                 [--blink dark-first|lit-first] [--start M:SS] [--blank-tens] [--keep DIR]
 
 --blink blinks the colon as many clocks do: dark in the half second after each tick (dark-first) or
-in the half second before it (lit-first).
+in the half second before it (lit-first). --start sets the first time (14:59 by default; 140
+values count down from it); --blank-tens shows a minute below ten with its tens place unlit, as most
+boards do, where only the glow of its unlit segments stands (" 9:59"). "blanks" counts the times the
+published clock went empty after its first value.
 
 Starts the program on a temporary data folder and stops it with SIGTERM. Loopback only. Needs
 python3-pil and ffmpeg built with libsrt. Not used by the tests."""
@@ -34,20 +37,27 @@ from PIL import Image, ImageDraw, ImageFont
 FONT_DIR = "/usr/share/fonts/truetype/dseg"
 
 WIDTH, HEIGHT = 1280, 720
-START = 14 * 60 + 59  # 14:59 down to 12:40: 140 values
 COUNT = 140
 LEAD_S, TAIL_S = 6, 2  # the first value while the zone is drawn on it, the last after the count
 
 
-def clock_text(seconds):
+def clock_text(seconds, blank_tens=False):
+    """The time as the board draws it; in the DSEG typefaces "!" is a blank as wide as a digit."""
+    if blank_tens and seconds < 600:
+        return f"!{seconds // 60}:{seconds % 60:02d}"
     return f"{seconds // 60:02d}:{seconds % 60:02d}"
+
+
+def published_text(seconds, blank_tens=False):
+    """The time as the program publishes it."""
+    return clock_text(seconds, blank_tens).lstrip("!")
 
 
 def draw_board(text, font_file, height, colon_lit=True):
     """The board as the typeface draws it: lit bars over the faint unlit ones ("88:88"); a dark colon
     shows only its unlit ghost."""
     font = ImageFont.truetype(os.path.join(FONT_DIR, font_file), height)
-    ghost = re.sub(r"[0-9]", "8", text)
+    ghost = re.sub(r"[0-9!]", "8", text)
     margin = int(0.15 * height) + 2
     img = Image.new("RGB", (int(font.getlength(ghost)) + 1 + 2 * margin, height + 2 * margin), (18, 18, 22))
     d = ImageDraw.Draw(img)
@@ -58,25 +68,25 @@ def draw_board(text, font_file, height, colon_lit=True):
     return img
 
 
-def draw_frames(folder, font, blink):
+def draw_frames(folder, font, blink, start, blank_tens):
     """The board in the middle of a dark frame, one picture per second, or one per half second with
     a blinking colon (lit while the zone is drawn). Returns the pictures a second, the times shown
     and the zone as fractions of the frame (the board's box with its margin)."""
-    values = [START - i for i in range(COUNT)]
+    values = [start - i for i in range(COUNT)]
     shown = [values[0]] * LEAD_S + values + [values[-1]] * TAIL_S
     phases = [True] if blink is None else [False, True] if blink == "dark-first" else [True, False]
     box = None
     n = 0
     for second, v in enumerate(shown):
         for lit in phases:
-            board = draw_board(clock_text(v), font, 150, lit or second < LEAD_S)
+            board = draw_board(clock_text(v, blank_tens), font, 150, lit or second < LEAD_S)
             frame = Image.new("RGB", (WIDTH, HEIGHT), (40, 44, 52))
             x, y = (WIDTH - board.size[0]) // 2, (HEIGHT - board.size[1]) // 2
             frame.paste(board, (x, y))
             frame.save(os.path.join(folder, f"f{n:04d}.png"))
             n += 1
             box = (x / WIDTH, y / HEIGHT, board.size[0] / WIDTH, board.size[1] / HEIGHT)
-    return len(phases), [clock_text(v) for v in values], box
+    return len(phases), [published_text(v, blank_tens) for v in values], box
 
 
 def encode(folder, rate, per_second):
@@ -164,12 +174,18 @@ def main():
     ap.add_argument("--font", default="DSEG7Classic-Regular.ttf")
     ap.add_argument("--rate", default="4M")
     ap.add_argument("--blink", choices=["dark-first", "lit-first"])
+    ap.add_argument("--start", default="14:59")
+    ap.add_argument("--blank-tens", action="store_true")
     ap.add_argument("--keep")
     args = ap.parse_args()
+    minutes, seconds = args.start.split(":")
+    start = int(minutes) * 60 + int(seconds)
+    if start < COUNT - 1:
+        raise SystemExit(f"--start must leave {COUNT} values to count down")
 
     work = tempfile.mkdtemp()
     try:
-        per_second, expected, box = draw_frames(work, args.font, args.blink)
+        per_second, expected, box = draw_frames(work, args.font, args.blink, start, args.blank_tens)
         clip = encode(work, args.rate, per_second)
         program = Program(os.path.abspath(args.program), work)
         try:
@@ -206,6 +222,8 @@ def main():
         wrong = [v for v in values if v not in wanted]
         right = [v for v in expected if v in values]
         missing = [v for v in expected if v not in values]
+        first = next((i for i, (v, _) in enumerate(published) if v not in (None, "")), len(published))
+        blanks = sum(1 for v, _ in published[first:] if v in (None, ""))
         # The clip shows expected[i] from LEAD_S + i seconds on; the first value is shown from the
         # start, before the zone is drawn, and has no tick.
         first_seen = {}
@@ -213,8 +231,9 @@ def main():
             first_seen.setdefault(v, at)
         latencies = sorted(first_seen[v] - (sent_at + LEAD_S + i) for i, v in enumerate(expected)
                            if i > 0 and v in first_seen)
-        print(f"program {args.program} font {args.font} rate {args.rate} colon {args.blink or 'steady'}")
-        print(f"right {len(right)} / {len(expected)}, wrong {len(wrong)}, missing {len(missing)}")
+        print(f"program {args.program} font {args.font} rate {args.rate} colon {args.blink or 'steady'} "
+              f"start {args.start}{' blank tens' if args.blank_tens else ''}")
+        print(f"right {len(right)} / {len(expected)}, wrong {len(wrong)}, missing {len(missing)}, blanks {blanks}")
         print("wrong:", " ".join(map(str, wrong)) or "-")
         print("missing:", " ".join(missing) or "-")
         if latencies:
