@@ -783,14 +783,8 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot) {
 DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, const std::optional<DigitCell>& cell,
                            const cv::Mat& levels, int32_t ink_from, const std::optional<InkLevels>& zone_levels) {
   if (zone_image.rows < 1 || zone_image.cols < 1) return EmptyResult(1.0);
-  auto clamp_to = [](int32_t value, int32_t last) { return std::max(std::min(value, last), 0); };
-  int32_t left = clamp_to(slot.left, zone_image.cols - 1);
-  int32_t right = clamp_to(slot.right, zone_image.cols - 1);
-  int32_t top = clamp_to(slot.top, zone_image.rows - 1);
-  int32_t bottom = clamp_to(slot.bottom, zone_image.rows - 1);
-  if (right < left) std::swap(left, right);
-  if (bottom < top) std::swap(top, bottom);
-  const cv::Mat view = zone_image(cv::Range(top, bottom + 1), cv::Range(left, right + 1));
+  const cv::Rect place = SlotPlace(zone_image, slot);
+  const cv::Mat view = zone_image(place);
 
   const cv::Mat mask = NormalizeSlotImage(view);
   if (mask.empty()) return EmptyResult(1.0);
@@ -801,7 +795,7 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, con
   const FaintInk faint = emptiness >= 0.6 ? ClassifyFaintInk(mask) : FaintInk::None;
   const bool known_levels = levels.size() == zone_image.size();
   if (faint == FaintInk::Blank && known_levels &&
-      HoldsNearlyLitDigit(levels(cv::Range(top, bottom + 1), cv::Range(left, right + 1)), ink_from)) {
+      HoldsNearlyLitDigit(levels(place), ink_from)) {
     // A digit just below the threshold (a dim frame) leaves specks: no blank.
     DigitResult result;
     result.status = "unknown";
@@ -818,7 +812,7 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, con
     return result;
   }
 
-  const DigitBox box = cell ? CellBox(mask, *cell, left, top) : FindDigitBox(mask);
+  const DigitBox box = cell ? CellBox(mask, *cell, place.x, place.y) : FindDigitBox(mask);
   if (!box.found || box.image.empty()) return EmptyResult(1.0);
   // A box much lower than its slot is a piece of a digit, whose junctions may fill its middle.
   const bool whole = box.image.rows >= kWholeDigitRows * mask.rows;
@@ -870,7 +864,7 @@ DigitResult RecognizeDigit(const cv::Mat& zone_image, const DigitSlot& slot, con
   const bool only_one = faint == FaintInk::Stroke || box.image.cols < kNarrowBoxShare * box.image.rows;
   if (faint == FaintInk::Digit || (only_one && s.digit != 1)) s.digit.reset();
   if (s.digit && known_levels) {
-    const cv::Mat slot_levels = levels(cv::Range(top, bottom + 1), cv::Range(left, right + 1));
+    const cv::Mat slot_levels = levels(place);
     if (!UnlitSegmentsStayDark(mask, slot_levels, box, *s.digit, s.variant)) {
       s.digit.reset();
     } else if (zone_levels && !LitSegmentsStandOut(mask, slot_levels, box, *s.digit, s.variant, *zone_levels)) {

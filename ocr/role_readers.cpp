@@ -9,6 +9,7 @@
 #include "ocr/ink_not_digits.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
+#include "ocr/segment_windows.h"
 
 namespace tessvark {
 namespace {
@@ -64,19 +65,6 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   if (layout != nullptr) *layout = std::move(placed);
   return true;
-}
-
-// The rectangle a slot reads of the picture, clamped to it and put the right way round as the
-// recognizer does.
-cv::Rect SlotPlace(const cv::Mat& picture, const DigitSlot& slot) {
-  auto clamp_to = [](int32_t value, int32_t last) { return std::max(std::min(value, last), 0); };
-  int32_t left = clamp_to(slot.left, picture.cols - 1);
-  int32_t right = clamp_to(slot.right, picture.cols - 1);
-  int32_t top = clamp_to(slot.top, picture.rows - 1);
-  int32_t bottom = clamp_to(slot.bottom, picture.rows - 1);
-  if (right < left) std::swap(left, right);
-  if (bottom < top) std::swap(top, bottom);
-  return cv::Rect(left, top, right - left + 1, bottom - top + 1);
 }
 
 // Where a slot's digit is judged, in slot coordinates: the cell the layout found it in, or else

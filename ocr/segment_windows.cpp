@@ -12,6 +12,17 @@ PixelWindow SampleWindow(const cv::Mat& picture, double x0, double y0, double x1
                      clamp_to(RoundHalfEven(x1), picture.cols), clamp_to(RoundHalfEven(y1), picture.rows)};
 }
 
+cv::Rect SlotPlace(const cv::Mat& picture, const DigitSlot& slot) {
+  auto clamp_to = [](int32_t value, int32_t last) { return std::max(std::min(value, last), 0); };
+  int32_t left = clamp_to(slot.left, picture.cols - 1);
+  int32_t right = clamp_to(slot.right, picture.cols - 1);
+  int32_t top = clamp_to(slot.top, picture.rows - 1);
+  int32_t bottom = clamp_to(slot.bottom, picture.rows - 1);
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
 std::array<SegmentWindow, 7> SegmentWindows(double h, double w) {
   const double th = std::max(0.11 * h, 2.0);
   const double tw = std::max(0.2 * w, 2.0);

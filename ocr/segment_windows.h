@@ -25,6 +25,10 @@ struct PixelWindow {
 // The window over x0..x1, y0..y1 of a picture, each bound rounded half to even and clamped to it.
 PixelWindow SampleWindow(const cv::Mat& picture, double x0, double y0, double x1, double y1);
 
+// The rectangle a slot reads of a picture: its bounds clamped to the picture and put the right way
+// round.
+cv::Rect SlotPlace(const cv::Mat& picture, const DigitSlot& slot);
+
 struct SegmentWindow {
   double x0, y0, x1, y1;
 };
