@@ -284,6 +284,19 @@ test('vMix mappings show the field names, name a field the title lacks, and outp
   await page.waitForSelector('#vmix-off-confirm', { state: 'hidden' });
   assert.equal((await getJson('/api/v1/outputs')).body.enabled.vmix, true);
 
+  // Nor does a double click whose second press lands on "Switch output off": the question stays.
+  await page.click('#vmix-switch');
+  await page.waitForSelector('#vmix-off-confirm:not(.hidden)');
+  const yes = await page.locator('#vmix-off-yes').boundingBox();
+  await page.mouse.move(yes.x + yes.width / 2, yes.y + yes.height / 2);
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  assert.ok(await page.locator('#vmix-off-confirm').isVisible(), 'the question still stands');
+  assert.ok(await page.locator('#vmix-switch').isChecked());
+  assert.equal((await getJson('/api/v1/outputs')).body.enabled.vmix, true);
+  await page.click('#vmix-off-keep');
+  await page.waitForSelector('#vmix-off-confirm', { state: 'hidden' });
+
   const blanksBefore = vmix.calls.filter((c) => c.value === '').length;
   await page.click('#vmix-switch');
   await page.click('#vmix-off-yes');
