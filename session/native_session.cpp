@@ -7,6 +7,7 @@
 
 #include "ocr/image_threads.h"
 #include "platform/picture_buffers.h"
+#include "session/runtime_response.h"
 #include "sources/sdk_omt_runtime.h"
 #include "sources/sdk_runtime.h"
 
@@ -149,9 +150,10 @@ std::vector<std::string> NativeSession::LoadStoredConfiguration() {
   if (configuration.output_config_loaded) {
     server_->SetOutputEnabled("vmix", configuration.vmix_enabled);
   }
-  if (save_due) {
-    std::string error;
-    saver->Save(configuration, error);
+  // The settings as read stay in use; the operator learns now, not at the next change, that
+  // they did not reach the folder.
+  if (std::string error; save_due && !saver->Save(configuration, error)) {
+    loaded.notes.push_back(NotSavedDetail(error));
   }
   return std::move(loaded.notes);
 }

@@ -21,10 +21,14 @@ RuntimeResponse MakeErrorResponse(std::int32_t status, std::string_view detail) 
   return response;
 }
 
-RuntimeResponse MakeNotSavedResponse(std::string_view reason) {
+std::string NotSavedDetail(std::string_view reason) {
   std::string detail = "Configuration could not be saved";
   if (!reason.empty()) detail.append(": ").append(reason);
-  return MakeErrorResponse(500, detail);
+  return detail;
+}
+
+RuntimeResponse MakeNotSavedResponse(std::string_view reason) {
+  return MakeErrorResponse(500, NotSavedDetail(reason));
 }
 
 std::optional<JsonValue> ParseRequestObject(std::string_view body, RuntimeResponse& error) {

@@ -23,8 +23,11 @@ RuntimeResponse MakeOkResponse(std::string&& body);
 // The given status with {"detail":"<escaped detail>"}.
 RuntimeResponse MakeErrorResponse(std::int32_t status, std::string_view detail);
 
-// 500 "Configuration could not be saved", followed by ": " and `reason` when the save said why
-// (a file in the way, no room, a file over its size limit, named in the reason).
+// "Configuration could not be saved", followed by ": " and `reason` when the save said why (a
+// file in the way, no room, a file over its size limit, named in the reason).
+std::string NotSavedDetail(std::string_view reason);
+
+// 500 with `NotSavedDetail(reason)`.
 RuntimeResponse MakeNotSavedResponse(std::string_view reason);
 
 // The parsed request body when it is a JSON object. Otherwise fills `error` with 400 "Request

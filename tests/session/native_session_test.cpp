@@ -19,6 +19,7 @@
 #include "core/steady_clock.h"
 #include "session/native_session.h"
 #include "session_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/stored_settings_files.h"
 #include "tests/support/wait_until.h"
 #include "tools/example_media/example_scenes.h"
@@ -347,6 +348,27 @@ TEST(NativeSessionConfiguration, AStartThatTakesEverythingAddsNoNotes) {
   EXPECT_EQ(status.Find("settings_notes"), nullptr) << body;
   session.Stop();
   EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+}
+
+// The start's own save (of the factory defaults on a first start) that fails is named with its
+// reason at once, not first at the operator's next change; a later start that saves says nothing.
+TEST(NativeSessionConfiguration, AStartWhoseSaveFailsSaysWhy) {
+  TempFolder folder("start-save");
+  StartNotes said;
+  {
+    const FileSizeLimit no_room(16);
+    said = StartAndReadNotes(folder.path());
+  }
+  ASSERT_TRUE(said.listed) << said.body;
+  ASSERT_EQ(said.status.size(), 1u) << said.body;
+  const std::string& note = said.status.front();
+  EXPECT_EQ(note.rfind("Configuration could not be saved: ", 0), 0u) << note;
+  EXPECT_NE(note.find(".json cannot be written: File too large"), std::string::npos) << note;
+  EXPECT_TRUE(Holds(said.logged, "settings=" + note)) << ::testing::PrintToString(said.logged);
+
+  const StartNotes next = StartAndReadNotes(folder.path());
+  EXPECT_FALSE(next.listed) << next.body;
+  EXPECT_TRUE(std::filesystem::exists(folder / "zone_store.json"));
 }
 
 TEST(NativeSessionConfiguration, WithoutDataFolderNothingIsWritten) {

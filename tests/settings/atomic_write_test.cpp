@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_size_limit.h"
 #include "platform/atomic_file.h"
 #include "settings_test_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace tessvark {
 namespace {

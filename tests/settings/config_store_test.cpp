@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "file_size_limit.h"
 #include "settings_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/stored_settings_files.h"
 
 namespace tessvark {

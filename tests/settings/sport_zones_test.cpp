@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_size_limit.h"
 #include "settings/sport_selection.h"
 #include "settings_test_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace tessvark {
 namespace {
