@@ -46,7 +46,8 @@ bool DigitsStandAsRemembered(const ClockLayoutMemory& remembered, const cv::Size
       continue;
     }
     const double height = then->bottom - then->top + 1.0;
-    if (std::abs(now->right - then->right) > kColumnDrift * height || std::abs(now->top - then->top) > kRowDrift * height ||
+    if (std::abs(now->right - then->right) > kColumnDrift * height ||
+        std::abs(now->top - then->top) > kRowDrift * height ||
         std::abs(now->bottom - then->bottom) > kRowDrift * height) {
       return false;
     }
@@ -71,7 +72,8 @@ RememberingClockReading ReadClockRemembering(const cv::Mat& zone_image, const st
   }
   InkLayout as_remembered;
   ReaderResult again = ReadClock(zone_image, role, processing, format, &remembered->separator, &as_remembered);
-  if (again.has_value && !as_remembered.separator && DigitsStandAsRemembered(*remembered, zone_image.size(), as_remembered)) {
+  if (again.has_value && !as_remembered.separator &&
+      DigitsStandAsRemembered(*remembered, zone_image.size(), as_remembered)) {
     reading.result = std::move(again);
   }
   return reading;

@@ -56,10 +56,7 @@ double MiddleLevel(const cv::Mat& levels, const SegmentWindow& r) {
   const PixelWindow win = SampleWindow(levels, r.x0, r.y0, r.x1, r.y1);
   if (win.Empty()) return -1.0;
   LevelCounts counts;
-  for (int32_t y = win.y0; y < win.y1; ++y) {
-    const uchar* row = levels.ptr<uchar>(y);
-    for (int32_t x = win.x0; x < win.x1; ++x) counts.Add(row[x]);
-  }
+  counts.AddPicture(levels(cv::Range(win.y0, win.y1), cv::Range(win.x0, win.x1)));
   return counts.LevelAt(counts.total / 2);
 }
 
@@ -114,10 +111,7 @@ DigitLevels MeasureDigit(const cv::Mat& mask, const cv::Mat& levels, const cv::R
 // The zone's darkest levels (a low rank of them: noise aside), counted at every third pixel.
 double DarkEnd(const cv::Mat& levels) {
   LevelCounts counts;
-  for (int32_t y = 0; y < levels.rows; y += 3) {
-    const uchar* row = levels.ptr<uchar>(y);
-    for (int32_t x = 0; x < levels.cols; x += 3) counts.Add(row[x]);
-  }
+  counts.AddPicture(levels, 3);
   return counts.LevelAt(static_cast<uint64_t>(kDarkEndRank * static_cast<double>(counts.total)));
 }
 
@@ -197,10 +191,7 @@ std::string EmptyPlaceInk(const cv::Mat& levels, int32_t ink_from, const InkLeve
     return {};
   }
   LevelCounts counts;
-  for (int32_t y = 0; y < levels.rows; ++y) {
-    const uchar* row = levels.ptr<uchar>(y);
-    for (int32_t x = 0; x < levels.cols; ++x) counts.Add(row[x]);
-  }
+  counts.AddPicture(levels);
   const double board_here = counts.LevelAt(counts.total / 2);
   const bool lit_board = board_here - zone.board >= kLitBoard * (zone.lit - zone.board);
   return lit_board ? "washed_out" : "faint_ink";

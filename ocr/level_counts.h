@@ -19,6 +19,14 @@ struct LevelCounts {
     ++total;
   }
 
+  // Adds every `step`-th pixel of every `step`-th row of a single-channel 8-bit picture.
+  void AddPicture(const cv::Mat& picture, int32_t step = 1) {
+    for (int32_t y = 0; y < picture.rows; y += step) {
+      const uchar* row = picture.ptr<uchar>(y);
+      for (int32_t x = 0; x < picture.cols; x += step) Add(row[x]);
+    }
+  }
+
   // The level at a rank of the sorted levels (0 the darkest); 255 past the last.
   double LevelAt(uint64_t rank) const {
     uint64_t seen = 0;

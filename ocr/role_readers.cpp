@@ -204,30 +204,20 @@ void AppendReadings(std::vector<SlotReading>& out, const std::vector<SlotReading
   for (size_t i = first; i < end && i < readings.size(); ++i) out.push_back(readings[i]);
 }
 
-// A reading without a value says why where a slot knows that it holds no digit at all, in
-// place of the reader's word for a digit it could not tell.
-void ExplainMissingValue(ReaderResult& result) {
-  if (result.ok || result.status == "no_frame" || result.status == "layout") return;
-  // A slot that holds no digit says more than a place left empty with faint ink in it.
+// Says what the slots know better than the reader's word. A reading without a value says why where
+// a slot knows that it holds no digit at all, and failing that where a place left empty holds faint
+// ink. A value read with such a place may be shorter than what the board shows (a faded 1 before a
+// 7): it keeps that place's word in place of the reader's, for the analysis to weigh against what
+// the zone showed before.
+void ExplainReading(ReaderResult& result) {
+  if (result.status == "no_frame" || result.status == "layout") return;
   for (const bool empty : {false, true}) {
+    if (result.ok && !empty) continue;
     for (const SlotReading& slot : result.slots) {
       if (!slot.reason.empty() && (slot.status == "empty") == empty) {
         result.status = slot.reason;
         return;
       }
-    }
-  }
-}
-
-// A value read with a place left empty that holds faint ink may be shorter than what the board
-// shows (a faded 1 before a 7): it keeps that place's word in place of the reader's, for the
-// analysis to weigh against what the zone showed before.
-void MarkFaintPlaces(ReaderResult& result) {
-  if (!result.ok) return;
-  for (const SlotReading& slot : result.slots) {
-    if (slot.status == "empty" && !slot.reason.empty()) {
-      result.status = slot.reason;
-      return;
     }
   }
 }
@@ -316,8 +306,7 @@ ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProce
   } else {
     result.status = result.slots[0].status;
   }
-  ExplainMissingValue(result);
-  MarkFaintPlaces(result);
+  ExplainReading(result);
   return result;
 }
 
@@ -335,8 +324,7 @@ ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
       result.status = "unrecognized";
     }
   }
-  ExplainMissingValue(result);
-  MarkFaintPlaces(result);
+  ExplainReading(result);
   return result;
 }
 
@@ -354,8 +342,7 @@ ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZonePr
       result.text = std::to_string(*tens.digit) + std::to_string(*units.digit);
     }
   }
-  ExplainMissingValue(result);
-  MarkFaintPlaces(result);
+  ExplainReading(result);
   return result;
 }
 
@@ -381,8 +368,7 @@ ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
   } else {
     result.status = reading.status;
   }
-  ExplainMissingValue(result);
-  MarkFaintPlaces(result);
+  ExplainReading(result);
   return result;
 }
 
@@ -415,7 +401,9 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
   const bool fixed_format = minutes_seconds || format == ClockFormat::TwoDigitMinutesSeconds;
 
   ClockLayoutDetection detection;
-  if (!minutes_seconds) detection = separator_given != nullptr ? *separator_given : DetectZoneClockLayout(zone_image, processing);
+  if (!minutes_seconds) {
+    detection = separator_given != nullptr ? *separator_given : DetectZoneClockLayout(zone_image, processing);
+  }
 
   ReaderResult result;
   InkLayout layout;
@@ -499,8 +487,7 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
   }
   result.has_value = result.ok;
   result.status = result.ok ? "raw" : separator_unclear ? "separator_unclear" : not_a_time ? "not_a_time" : "unrecognized";
-  ExplainMissingValue(result);
-  MarkFaintPlaces(result);
+  ExplainReading(result);
   return result;
 }
 

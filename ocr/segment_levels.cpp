@@ -37,10 +37,7 @@ constexpr int32_t kLeastJudgedInk = 3;
 bool HoldsNearlyLitDigit(const cv::Mat& levels, int32_t ink_from) {
   if (levels.empty()) return false;
   LevelCounts histogram;
-  for (int32_t y = 0; y < levels.rows; ++y) {
-    const uchar* row = levels.ptr<uchar>(y);
-    for (int32_t x = 0; x < levels.cols; ++x) histogram.Add(row[x]);
-  }
+  histogram.AddPicture(levels);
   const double board = histogram.LevelAt(histogram.total / 2);
   if (ink_from - board < kLeastContrast) return false;
   const double nearly_ink = board + kNearlyInk * (ink_from - board);

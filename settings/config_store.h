@@ -91,8 +91,9 @@ struct ConfigSave {
 // cannot be used is kept once under a second name ("<file>.unreadable", or
 // "source_geometry.legacy-v1.json" for the geometry) when the load finds it, and never replaced
 // before that copy is made; when no copy can be made the save is refused instead. A folder in a
-// file's place is named by the load, and the save names it when it refuses. No file larger than the store's file limit is read (it is
-// kept as unusable) or written (the save is refused), so what one run writes the next one reads.
+// file's place is named by the load, and the save names it when it refuses. No file larger than
+// the store's file limit is read (it is kept as unusable) or written (the save is refused), so
+// what one run writes the next one reads.
 //
 // Load, Write (and so Save) and SaveOutputConfig hold the store mutex for their whole run, so
 // files are written one save at a time; callers may hold the session's engine mutex around them
@@ -122,8 +123,8 @@ class ConfigStore {
 
   // Writes "zone_store.json", "source_geometry.json" and "source_config.json" from `config`, in
   // that order, after keeping every pending copy. On false `error` says why, naming the file
-  // where one is the cause; files before the failing one are replaced, the others untouched. A document larger than the file limit
-  // writes nothing. The same as Write(PrepareSave(config)).
+  // where one is the cause; files before the failing one are replaced, the others untouched. A
+  // document larger than the file limit writes nothing. The same as Write(PrepareSave(config)).
   bool Save(const SourceConfiguration& config, std::string& error) EXCLUDES(mutex_);
 
   // Numbers a save for Write. A caller that writes outside the lock under which it built its
