@@ -1,32 +1,31 @@
 #pragma once
 
-#include <cmath>
-#include <cstdlib>
 #include <string>
+
+#include "ocr/shorter_readings.h"
 
 namespace tessvark {
 
-// How the corpus tools count a value the reader gives with "faint_ink" or "washed_out" in place of
-// "ok" or "raw" (a place left empty holds faint ink): the analysis holds it as in doubt while the
-// zone just showed more digits and a value ten or more away. Every zone is taken to have just shown
-// what it draws.
-inline int CorpusDigitCount(const std::string& text) {
-  int n = 0;
-  for (char c : text) n += c >= '0' && c <= '9' ? 1 : 0;
-  return n;
-}
-
-// A clock's seconds ("m:ss", "s.t") or a number.
-inline double CorpusAmount(const std::string& text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return std::atof(text.c_str());
-  return 60.0 * std::atof(text.substr(0, colon).c_str()) + std::atof(text.substr(colon + 1).c_str());
-}
-
+// Whether the analysis holds the reader's value `read` (with its word `status`) as in doubt rather
+// than take it, by the analysis's own rule (WeighShorterReading), every zone taken to have just
+// shown what it draws (`expected`, "-" for nothing). A clock's text counts in its mode: minutes
+// with a colon, tenths with a point.
 inline bool ShorterInDoubt(const std::string& read, const std::string& status, const std::string& expected) {
-  const bool faint_place = status == "faint_ink" || status == "washed_out";
-  return faint_place && expected != "-" && CorpusDigitCount(read) < CorpusDigitCount(expected) &&
-         std::fabs(CorpusAmount(read) - CorpusAmount(expected)) > 9.5;
+  if (expected == "-") return false;
+  const auto reading = [](const std::string& text, const std::string& word) {
+    RoleReading r;
+    r.value = StateValue::MakeString(std::string(text));
+    const char* mode = text.find(':') != std::string::npos   ? "minutes"
+                       : text.find('.') != std::string::npos ? "tenths"
+                                                             : nullptr;
+    r.clock_mode = mode != nullptr ? StateValue::MakeString(mode) : StateValue::MakeNull();
+    r.status = word;
+    return r;
+  };
+  const RoleReading shown = reading(expected, "ok");
+  RoleReading now = reading(read, status);
+  WeighShorterReading(&shown, now, 0.0);
+  return now.value.kind == StateKind::kNull;
 }
 
 }  // namespace tessvark
