@@ -255,6 +255,7 @@ StepReadings AnalysisCore::ReadStep(const std::shared_ptr<const WorkingFrame>& f
   }
 
   step.context = ReadingContext{frame->source};
+  step.picture_time = frame->received_at.value_or(clock_());
   std::vector<ZoneMemo> memos;
   {
     MutexLock lock(mutex_);
@@ -264,7 +265,7 @@ StepReadings AnalysisCore::ReadStep(const std::shared_ptr<const WorkingFrame>& f
   for (AnalysisLane lane : kAnalysisLanes) {
     if (!runs(lane)) continue;
     std::vector<RoleReading> lane_readings =
-        ReadLane(lane, images, step.context, setup.generation, memos, fresh_memos);
+        ReadLane(lane, images, step.context, setup.generation, step.picture_time, memos, fresh_memos);
     for (RoleReading& reading : lane_readings) step.readings.push_back(std::move(reading));
   }
   MarkDarkPicture(frame->image, step.readings);
@@ -274,7 +275,7 @@ StepReadings AnalysisCore::ReadStep(const std::shared_ptr<const WorkingFrame>& f
 
 std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::vector<ZoneImage>& images,
                                                 const ReadingContext& context, uint64_t setup_generation,
-                                                const std::vector<ZoneMemo>& memos,
+                                                double at, const std::vector<ZoneMemo>& memos,
                                                 std::vector<ZoneMemo>& fresh_memos) {
   auto in_lane = [lane](const ZoneImage& image) { return FindLaneForRole(image.zone->role) == lane; };
 
@@ -305,7 +306,7 @@ std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::ve
         reading.status = shown ? "ok" : "undecided";
         if (shown) reading.value = StateValue::MakeInt(zone.role == "home_possession" ? shown->first : shown->second);
       } else {
-        ZoneValue value = ReadOrReuse(image, setup_generation, context.source, memos, fresh_memos);
+        ZoneValue value = ReadOrReuse(image, setup_generation, context.source, at, memos, fresh_memos);
         reading.value = std::move(value.value);
         reading.clock_mode = std::move(value.clock_mode);
         reading.clock_seconds = std::move(value.clock_seconds);
@@ -319,7 +320,8 @@ std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::ve
 }
 
 ZoneValue AnalysisCore::ReadOrReuse(const ZoneImage& image, uint64_t setup_generation, const SourceContext& source,
-                                     const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos) {
+                                     double at, const std::vector<ZoneMemo>& memos,
+                                     std::vector<ZoneMemo>& fresh_memos) {
   const AnalysisZone& zone = *image.zone;
   const ZoneMemo* last = nullptr;
   for (const ZoneMemo& memo : memos) {
@@ -331,16 +333,19 @@ ZoneValue AnalysisCore::ReadOrReuse(const ZoneImage& image, uint64_t setup_gener
     last = &memo;
   }
   std::optional<RememberedClockLayout> remembered;
+  std::optional<ClockShown> shown;
   if (last != nullptr && last->clock_layout && last->clock_layout->setup_generation == setup_generation &&
       last->clock_layout->source == source) {
     remembered = last->clock_layout;
   }
+  if (last != nullptr) shown = last->clock_shown;
   ZoneValue value = reader_(image.image, zone, remembered ? &remembered->layout : nullptr);
+  if (IsClockLikeRole(zone.role)) shown = KeepClockFormat(shown, at, value);
   // A reading that found the clock's layout on its picture replaces what was remembered; any other
   // keeps it.
   if (value.clock_layout) remembered = RememberedClockLayout{std::move(*value.clock_layout), setup_generation, source};
   value.clock_layout.reset();
-  fresh_memos.push_back(ZoneMemo{zone, image.image, value, std::move(remembered)});
+  fresh_memos.push_back(ZoneMemo{zone, image.image, value, std::move(remembered), std::move(shown)});
   return value;
 }
 
@@ -377,7 +382,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       // A reading in doubt leaves the last value of the same zones standing for a while, and says
       // why; a zone without a picture or changed zones do not.
       stored->status = reading.status;
-      if (!stored->held_since) stored->held_since = now;
+      if (!stored->held_since) stored->held_since = step.picture_time;
     } else {
       if (known && reading.value.kind == StateKind::kNull) {
         reading.lost_value = stored->lost_value;
@@ -401,10 +406,21 @@ bool AnalysisCore::EndExpiredHolds(const AnalysisSetup& setup) {
   return true;
 }
 
+std::optional<double> AnalysisCore::NextHoldEnd() const {
+  MutexLock lock(mutex_);
+  std::optional<double> first;
+  for (const RoleReading& reading : readings_) {
+    if (reading.held_since) first = std::min(first.value_or(*reading.held_since), *reading.held_since);
+  }
+  if (!first) return std::nullopt;
+  return *first + kDoubtHoldSeconds;
+}
+
 bool AnalysisCore::EndExpiredHoldsLocked(double now) {
   bool ended = false;
   for (RoleReading& reading : readings_) {
-    if (!reading.held_since || now - *reading.held_since < kDoubtHoldSeconds) continue;
+    // Compared as NextHoldEnd tells it, so that a wake at that time ends the hold.
+    if (!reading.held_since || now < *reading.held_since + kDoubtHoldSeconds) continue;
     // The clock mode stays, as it does for a clock read in doubt without a value to hold.
     reading.lost_value = reading.value;
     reading.lost_at = now;

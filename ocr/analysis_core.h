@@ -16,6 +16,7 @@
 #include "ocr/analysis_inputs.h"
 #include "ocr/analysis_scheduler.h"
 #include "ocr/analysis_values.h"
+#include "ocr/clock_format.h"
 #include "ocr/clock_memory.h"
 #include "ocr/possession.h"
 #include "ocr/role_readers.h"
@@ -59,8 +60,8 @@ struct ZoneValue {
 using ZoneValueReader =
     std::function<ZoneValue(const cv::Mat& picture, const AnalysisZone& zone, const ClockLayoutMemory* remembered)>;
 
-// How long, on the analysis clock, a zone's last value may stand while its readings give none,
-// whatever the reason (the board's background alone, the whole picture dark, ink that is no
+// How long, on the analysis clock from the arrival of the first picture in doubt, a zone's last
+// value may stand while its readings give none, whatever the reason (the board's background alone, the whole picture dark, ink that is no
 // digits, a digit that cannot be told, a time no clock shows): long enough to bridge a flicker or a
 // hand passing over the board, short enough that a covered field, or one that really went blank,
 // leaves air within two seconds. The reading's status word says meanwhile why the value is held;
@@ -91,6 +92,7 @@ struct StepReadings {
   std::vector<RoleReading> readings;
   ReadingContext context;
   LaneRunContext lane_context;
+  double picture_time = 0.0;  // when the frame's picture came in, on the analysis clock
 };
 
 // A clock zone's remembered layout and what it was learned under: only readings of the same
@@ -102,12 +104,13 @@ struct RememberedClockLayout {
 };
 
 // A zone's last reading and the picture it was read from; for a clock, the layout of its last
-// reading that found the separator on the picture.
+// reading that found the separator on the picture, and what it last showed (see KeepClockFormat).
 struct ZoneMemo {
   AnalysisZone zone;
   cv::Mat picture;
   ZoneValue value;
   std::optional<RememberedClockLayout> clock_layout{};
+  std::optional<ClockShown> clock_shown{};
 };
 
 // Cuts the zone out of the working picture, through its perspective corners when it has them.
@@ -165,6 +168,9 @@ class AnalysisCore {
   // no value outlives its bound for want of pictures. The caller holds the worker mutex, as for
   // Publish.
   bool EndExpiredHolds(const AnalysisSetup& setup) EXCLUDES(mutex_);
+  // When, on the analysis clock, the first hold of a value in doubt reaches its bound; none while
+  // no value is held.
+  std::optional<double> NextHoldEnd() const EXCLUDES(mutex_);
 
   // Forgets readings, contexts, the possession decision and the pictures zones were read from,
   // and drops the pending frame.
@@ -192,13 +198,14 @@ class AnalysisCore {
   // Drops the readings of roles the setup has no zone for, once per setup.
   void KeepReadingsOfZonedRolesLocked(const AnalysisSetup& setup) REQUIRES(mutex_);
   std::vector<RoleReading> ReadLane(AnalysisLane lane, const std::vector<ZoneImage>& images,
-                                    const ReadingContext& context, uint64_t setup_generation,
+                                    const ReadingContext& context, uint64_t setup_generation, double at,
                                     const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos)
       EXCLUDES(mutex_);
   // The reader's value for the zone's picture, or the remembered one when the zone and its
   // picture are unchanged since it was last read. A clock zone is read with the layout remembered
-  // of it under the same setup and source.
-  ZoneValue ReadOrReuse(const ZoneImage& image, uint64_t setup_generation, const SourceContext& source,
+  // of it under the same setup and source, and keeps the format it showed (KeepClockFormat; `at`
+  // is the picture's time).
+  ZoneValue ReadOrReuse(const ZoneImage& image, uint64_t setup_generation, const SourceContext& source, double at,
                         const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos);
   // Keeps the readings of this step and, for zones still in the set that this step did not
   // read, the ones remembered before.

@@ -64,6 +64,10 @@ struct WorkingFrame {
   int32_t frame_number = 0;
   std::string profile_key;  // source type + "\n" + source id
   SourceContext source;
+  // When the picture came in, on the analysis clock (AnalysisWorker::MonotonicSecondsAt); none for
+  // a picture without such a time, whose step's own time stands for it. A value in doubt is held
+  // for its bound from the first picture that put it in doubt.
+  std::optional<double> received_at;
   // Empty in the frames the session makes; the worker's own record of a frame points back to the
   // frame submitted.
   std::shared_ptr<const WorkingFrame> origin;

@@ -65,6 +65,12 @@ double AnalysisWorker::MonotonicSeconds() const {
   return static_cast<double>(SteadyClockNanoseconds() - steady_start_ns_.load()) / 1e9;
 }
 
+double AnalysisWorker::MonotonicSecondsAt(int64_t steady_ns) const {
+  if (!clock_ && !steady_.load()) return 0.0;
+  if (!clock_) return static_cast<double>(steady_ns - steady_start_ns_.load()) / 1e9;
+  return clock_() - static_cast<double>(SteadyClockNanoseconds() - steady_ns) / 1e9;
+}
+
 void AnalysisWorker::SetZones(std::shared_ptr<const AnalysisSetup> setup, uint64_t zone_generation) {
   if (!setup) return;
   {
@@ -184,8 +190,12 @@ void AnalysisWorker::Run() {
     while (true) {
       MutexLock lock(mutex_);
       if (wait_interval_ > 0.0) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(std::min(wait_interval_, kLongestWaitSeconds));
+        // A value held in doubt goes at its bound, not at the next wake after it.
+        double wait = std::min(wait_interval_, kLongestWaitSeconds);
+        if (const std::optional<double> hold_end = core_.NextHoldEnd()) {
+          wait = std::clamp(*hold_end - MonotonicSeconds(), 0.0, wait);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
         while (!stop_ && !wake_ && changed_.WaitUntil(deadline)) {
         }
       }

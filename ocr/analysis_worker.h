@@ -47,6 +47,9 @@ class AnalysisWorker {
   // held) from a constant 0.0 to the steady clock, reading 0.0 now; no effect with a clock given.
   void UseSteadyClock();
   double MonotonicSeconds() const;
+  // The monotonic clock's reading at `steady_ns` on the steady clock (a picture's arrival): exact
+  // on the steady clock; on a given clock, its reading now less the time passed since.
+  double MonotonicSecondsAt(int64_t steady_ns) const;
 
   // A new setup under a (sport) zone generation, whose role filter may differ: forgets every
   // reading and republishes the values of no readings.

@@ -61,20 +61,24 @@ RememberingClockReading ReadClockRemembering(const cv::Mat& zone_image, const st
   RememberingClockReading reading;
   InkLayout placed;
   reading.result = ReadClock(zone_image, role, processing, format, nullptr, &placed);
-  if (reading.result.has_value) {
-    reading.layout = LayoutToRemember(reading.result, placed, zone_image.size());
-    return reading;
-  }
+  if (reading.result.has_value) reading.layout = LayoutToRemember(reading.result, placed, zone_image.size());
   // One minute digit and two seconds digits are placed without the separator: it is never dark.
-  if (remembered == nullptr || placed.separator || format == ClockFormat::MinutesSeconds ||
-      remembered->picture != zone_image.size()) {
+  if (remembered == nullptr || format == ClockFormat::MinutesSeconds || remembered->picture != zone_image.size()) {
     return reading;
   }
+  // A value in the other format than the remembered one (seconds and tenths where minutes and
+  // seconds stood) is what a dark colon makes of a picture where something in its place passes for
+  // a point: the picture is read at the remembered places too. A picture without a value is read so
+  // where it shows no separator of its own.
+  const std::string& mode = remembered->separator.mode;
+  const bool other_format = reading.result.has_value && reading.result.mode && *reading.result.mode != mode;
+  if (reading.result.has_value ? !other_format : placed.separator.has_value()) return reading;
   InkLayout as_remembered;
   ReaderResult again = ReadClock(zone_image, role, processing, format, &remembered->separator, &as_remembered);
-  if (again.has_value && !as_remembered.separator &&
-      DigitsStandAsRemembered(*remembered, zone_image.size(), as_remembered)) {
+  const bool kept_format = other_format ? again.mode == mode : !as_remembered.separator;
+  if (again.has_value && kept_format && DigitsStandAsRemembered(*remembered, zone_image.size(), as_remembered)) {
     reading.result = std::move(again);
+    reading.layout.reset();
   }
   return reading;
 }

@@ -35,8 +35,10 @@ struct RememberingClockReading {
 };
 
 // Reads a clock zone as ReadClock does. A picture that gives no value and shows no separator of
-// its own is read again with the separator where `remembered` has it; that reading stands only when
-// it gives a value and its digits stand where the remembered ones stood. A picture whose digits
+// its own, or that gives a value in the other format than the remembered one (seconds and tenths
+// where minutes and seconds stood: a dark colon where something passes for a point), is read again
+// with the separator where `remembered` has it; that reading stands only when it gives a value in
+// the remembered format and its digits stand where the remembered ones stood. A picture whose digits
 // moved, or that shows no clock any more, keeps the reading ReadClock alone gives it.
 RememberingClockReading ReadClockRemembering(const cv::Mat& zone_image, const std::string& role,
                                              const std::optional<ZoneProcessing>& processing, ClockFormat format,

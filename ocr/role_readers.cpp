@@ -432,6 +432,9 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
   const size_t n = readings.size();
   result.slots.clear();
   bool separator_unclear = layout.separator_in_doubt;
+  // Seconds always show two digits: one of them blank is a digit lost (light washing it out), not
+  // a time of one seconds digit.
+  bool seconds_short = false;
 
   if (minutes_seconds) {
     const auto minutes = DigitTexts(readings, 0, n > 0 ? 1 : 0);
@@ -439,10 +442,11 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
     if (minutes && seconds) {
       const std::string m = ConcatTexts(*minutes);
       const std::string s = ConcatTexts(*seconds);
-      if (!m.empty() && !s.empty()) {
+      if (!m.empty() && s.size() == 2) {
         result.text = m + ":" + s;
         result.ok = true;
       }
+      seconds_short = !m.empty() && s.size() == 1;
     }
     AppendReadings(result.slots, readings, 0, 1);
     result.slots.push_back(SeparatorEntry(":", "separator"));
@@ -469,9 +473,11 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
           // the separator: a tenths point (a slanted one the ink showed as a colon as well, one
           // touching its digits) may be either.
           separator_unclear = true;
-        } else if (!l.empty() && !r.empty()) {
+        } else if (!l.empty() && r.size() == 2) {
           result.text = l + ":" + r;
           result.ok = true;
+        } else {
+          seconds_short = !l.empty() && r.size() == 1;
         }
       }
     }
@@ -486,7 +492,11 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
     result.text.clear();
   }
   result.has_value = result.ok;
-  result.status = result.ok ? "raw" : separator_unclear ? "separator_unclear" : not_a_time ? "not_a_time" : "unrecognized";
+  result.status = result.ok                ? "raw"
+                  : separator_unclear      ? "separator_unclear"
+                  : not_a_time             ? "not_a_time"
+                  : seconds_short          ? "missing_units"
+                                           : "unrecognized";
   ExplainReading(result);
   return result;
 }

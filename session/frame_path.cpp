@@ -117,7 +117,7 @@ void FramePath::RunPreviewLoop() {
       {
         MutexLock engine(engine_.mutex);
         if (MatchesSelection(engine_.selection, *frame)) {
-          StorePicture(engine_, frame->image);
+          StorePicture(engine_, frame->image, frame->received_at);
           RefreshPreview(engine_, false, kPreviewQuality);
           first = engine_.pictures.source_jpeg.empty();
           last_store = SteadyClock::now();
@@ -165,7 +165,7 @@ void FramePath::RunFeederLoop() {
         // and hands on references: the worker cuts the zones on its own thread.
         MutexLock engine(engine_.mutex);
         if (!stop_ && MatchesSelection(engine_.selection, *frame)) {
-          StorePicture(engine_, frame->image);
+          StorePicture(engine_, frame->image, frame->received_at);
           Analyze(engine_, true, false);
           last_pass = SteadyClock::now();
           frames_analysed_.fetch_add(1);
@@ -235,19 +235,26 @@ void FramePath::Analyze(SessionEngine& engine, bool analysis_allowed, bool refre
   frame->frame_number = pictures.frame_number;
   frame->profile_key = std::string(SourceKindName(selection.type)) + "\n" + selection.id;
   frame->source = ContextOf(selection);
+  // A receiver's picture is timed from its arrival, so that a value in doubt leaves air within its
+  // bound of the picture however long the picture waited for the worker.
+  if (IsLiveReceiverKind(selection.type) && pictures.source_received_at > 0) {
+    frame->received_at = worker_.MonotonicSecondsAt(pictures.source_received_at);
+  }
   worker_.SetAnalysisEnabled(true);
   worker_.SubmitFrame(std::move(frame));
   server_.SetStateAvailable(true);
 }
 
-void FramePath::StorePicture(SessionEngine& engine, const cv::Mat& picture) {
+void FramePath::StorePicture(SessionEngine& engine, const cv::Mat& picture, std::int64_t received_at) {
   engine.pictures.source_image = picture;
+  engine.pictures.source_received_at = received_at;
   engine.pictures.working_image.release();
 }
 
 void FramePath::DropPictures(SessionEngine& engine) {
   FramePictures& pictures = engine.pictures;
   pictures.source_image.release();
+  pictures.source_received_at = 0;
   pictures.working_image.release();
   pictures.source_jpeg.clear();
   pictures.working_jpeg.clear();

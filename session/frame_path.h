@@ -92,8 +92,10 @@ class FramePath {
   // working picture) at the JPEG quality; GetPreview encodes it when asked.
   static void RefreshPreview(SessionEngine& engine, bool working, std::int32_t quality)
       REQUIRES(engine.mutex);
-  // Stores a new source picture (by reference); the working picture of the old one goes.
-  static void StorePicture(SessionEngine& engine, const cv::Mat& picture) REQUIRES(engine.mutex);
+  // Stores a new source picture (by reference) and when it came in (steady ns, 0 if unknown); the
+  // working picture of the old one goes.
+  static void StorePicture(SessionEngine& engine, const cv::Mat& picture, std::int64_t received_at = 0)
+      REQUIRES(engine.mutex);
   // The worker's after-analysis hook: analyses an Example picture that arrived while it was busy.
   void RunPendingAnalysis() EXCLUDES(engine_.mutex);
 

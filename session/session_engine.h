@@ -19,6 +19,7 @@ namespace tessvark {
 // The pictures of the selected source as the frame path last stored them.
 struct FramePictures {
   cv::Mat source_image;      // the newest picture of the source
+  std::int64_t source_received_at = 0;  // when a receiver's picture came in (steady ns); 0 if unknown
   // The same picture after the source-geometry warp when it is at hand: always under the identity
   // geometry (it shares the source's pixels), under a warp once the working preview made it.
   // Analysis cuts its zones from the source picture and never needs the whole of it.

@@ -785,5 +785,34 @@ TEST(ReadClockZoneTest, AnUnreadablePictureKeepsTheClockMode) {
   EXPECT_EQ(value.clock_mode.ToJson(), "\"minutes\"");
 }
 
+// The hold of a value in doubt is counted from the arrival of the first picture that put it in
+// doubt, not from the step that read it: a picture read late leaves the value no longer on air.
+TEST_F(AnalysisCoreTest, AHoldIsCountedFromThePicturesArrival) {
+  const std::vector<AnalysisZone> zones = {Zone("home", "home_score")};
+  now_ = 10.0;
+  AnalysisCore& core = Core();
+  reader_.answers = {{"home", Int(7)}};
+  core.Analyze(Frame(1), ZoneSetup(zones, 1), false);
+  EXPECT_FALSE(core.NextHoldEnd().has_value());
+
+  reader_.answers = {{"home", Doubt("all_ink")}};
+  auto late = Frame(2);
+  late->received_at = 10.2;
+  now_ = 10.6;
+  EXPECT_EQ(Member(core.Analyze(late, ZoneSetup(zones, 1), false), "home").int_value, 7);
+  ASSERT_TRUE(core.NextHoldEnd().has_value());
+  EXPECT_DOUBLE_EQ(*core.NextHoldEnd(), 10.2 + kDoubtHoldSeconds);
+
+  auto next = Frame(3);
+  next->received_at = 11.6;
+  now_ = 10.2 + kDoubtHoldSeconds - 0.01;
+  EXPECT_EQ(Member(core.Analyze(next, ZoneSetup(zones, 1), false), "home").int_value, 7);
+  next = Frame(4);
+  next->received_at = 11.65;
+  now_ = 10.2 + kDoubtHoldSeconds;
+  EXPECT_EQ(Member(core.Analyze(next, ZoneSetup(zones, 1), false), "home").kind, StateKind::kNull);
+  EXPECT_FALSE(core.NextHoldEnd().has_value());
+}
+
 }  // namespace
 }  // namespace tessvark

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/steady_clock.h"
 #include "tests/support/wait_until.h"
 
 namespace tessvark {
@@ -503,6 +504,24 @@ TEST_F(AnalysisWorkerTest, TheMonotonicClockStartsAtZeroWhenSwitchedToSteady) {
   EXPECT_LT(first, 60.0);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(worker_->MonotonicSeconds(), first);
+}
+
+// A value in doubt leaves air its bound after the first picture in doubt came in, however long
+// that picture waited before it was read, and at that moment: the worker wakes for it instead of
+// waiting for its next frame or interval.
+TEST_F(AnalysisWorkerTest, AValueHeldInDoubtEndsItsBoundAfterThePictureCameIn) {
+  MakeWorker(3600.0);
+  worker_->UseSteadyClock();
+  worker_->UpdateSetup(ZoneSetup({Zone("home", "home_score")}, 1));
+  worker_->SubmitFrame(Frame(7));
+  worker_->Start();
+  ASSERT_TRUE(WaitPublished(1));
+  ASSERT_EQ(PublishedHome(), 7);
+  auto covered = Frame(kCoveredFrame);
+  const auto almost_a_bound = static_cast<int64_t>((kDoubtHoldSeconds - 0.05) * 1e9);
+  covered->received_at = worker_->MonotonicSecondsAt(SteadyClockNanoseconds() - almost_a_bound);
+  worker_->SubmitFrame(covered);
+  EXPECT_TRUE(probe_.WaitUntil([&] { return PublishedHome() == -1; })) << "the held value left";
 }
 
 }  // namespace

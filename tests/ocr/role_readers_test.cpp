@@ -131,12 +131,13 @@ TEST(OcrRoleReaders, AutoClockTakesSeparatorAndModeFromDetection) {
     const char* mode;
   } cases[] = {
       {"12:34", "12:34", ":", "minutes"}, {" 9:05", "9:05", ":", "minutes"}, {"59.3 ", "59.3", ".", "tenths"},
-      {"59.38", "59.3", ".", "tenths"},   {"12:5 ", "12:5", ":", "minutes"},
+      {"59.38", "59.3", ".", "tenths"},   {"12:5 ", "", ":", "minutes"},
   };
   for (const auto& c : cases) {
     const ReaderResult r = ReadClock(Zone(c.shown), "clock", std::nullopt, ClockFormat::Auto);
     EXPECT_EQ(r.text, c.text) << c.shown;
-    EXPECT_EQ(r.status, "raw") << c.shown;
+    // Seconds show two digits: one of them blank gives no time.
+    EXPECT_EQ(r.status, *c.text != '\0' ? "raw" : "missing_units") << c.shown;
     EXPECT_EQ(r.separator, c.separator) << c.shown;
     EXPECT_EQ(r.mode, c.mode) << c.shown;
     EXPECT_TRUE(r.separator_x.has_value());
@@ -162,7 +163,8 @@ TEST(OcrRoleReaders, FixedMinutesFormatOverridesADetectedPoint) {
   EXPECT_EQ(r.separator, ":");
   EXPECT_EQ(r.mode, "minutes");
   EXPECT_TRUE(r.separator_x.has_value());
-  EXPECT_EQ(r.text, "59:3");  // the blank fourth digit drops out
+  EXPECT_EQ(r.text, "");  // read as minutes, the blank fourth digit leaves one seconds digit
+  EXPECT_EQ(r.status, "missing_units");
 }
 
 TEST(OcrRoleReaders, ClockWithNothingLitIsUnrecognized) {

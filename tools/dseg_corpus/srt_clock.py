@@ -8,13 +8,15 @@ time's place in the clip) to the event that publishes it; it includes ffmpeg's s
 latency window, the same for every run.
 
     srt_clock.py PATH/TO/app/tessvark [--font DSEG7Classic-Regular.ttf] [--rate 4M]
-                 [--blink dark-first|lit-first] [--start M:SS] [--blank-tens] [--keep DIR]
+                 [--blink dark-first|lit-first] [--start M:SS] [--blank-tens] [--switch-off S] [--keep DIR]
 
 --blink blinks the colon as many clocks do: dark in the half second after each tick (dark-first) or
 in the half second before it (lit-first). --start sets the first time (14:59 by default; 140
 values count down from it); --blank-tens shows a minute below ten with its tens place unlit, as most
 boards do, where only the glow of its unlit segments stands (" 9:59"). "blanks" counts the times the
-published clock went empty after its first value.
+published clock went empty after its first value. --switch-off ends the clip with the clock switched
+off for S seconds (only the glow of its unlit segments stands) and measures when the published clock
+went empty, from the moment the clip shows it off.
 
 Starts the program on a temporary data folder and stops it with SIGTERM. Loopback only. Needs
 python3-pil and ffmpeg built with libsrt. Not used by the tests."""
@@ -53,33 +55,36 @@ def published_text(seconds, blank_tens=False):
     return clock_text(seconds, blank_tens).lstrip("!")
 
 
-def draw_board(text, font_file, height, colon_lit=True):
+def draw_board(text, font_file, height, colon_lit=True, switched_off=False):
     """The board as the typeface draws it: lit bars over the faint unlit ones ("88:88"); a dark colon
-    shows only its unlit ghost."""
+    shows only its unlit ghost, a clock switched off only the ghosts."""
     font = ImageFont.truetype(os.path.join(FONT_DIR, font_file), height)
     ghost = re.sub(r"[0-9!]", "8", text)
     margin = int(0.15 * height) + 2
     img = Image.new("RGB", (int(font.getlength(ghost)) + 1 + 2 * margin, height + 2 * margin), (18, 18, 22))
     d = ImageDraw.Draw(img)
     d.text((margin, margin), ghost, font=font, fill=(56, 56, 60))
+    if switched_off:
+        return img
     colon = text.index(":")
     for start, end in ((0, len(text)),) if colon_lit else ((0, colon), (colon + 1, len(text))):
         d.text((margin + font.getlength(text[:start]), margin), text[start:end], font=font, fill=(255, 60, 30))
     return img
 
 
-def draw_frames(folder, font, blink, start, blank_tens):
+def draw_frames(folder, font, blink, start, blank_tens, switch_off=0):
     """The board in the middle of a dark frame, one picture per second, or one per half second with
     a blinking colon (lit while the zone is drawn). Returns the pictures a second, the times shown
     and the zone as fractions of the frame (the board's box with its margin)."""
     values = [start - i for i in range(COUNT)]
-    shown = [values[0]] * LEAD_S + values + [values[-1]] * TAIL_S
+    shown = [values[0]] * LEAD_S + values + [values[-1]] * TAIL_S + [None] * switch_off
     phases = [True] if blink is None else [False, True] if blink == "dark-first" else [True, False]
     box = None
     n = 0
     for second, v in enumerate(shown):
         for lit in phases:
-            board = draw_board(clock_text(v, blank_tens), font, 150, lit or second < LEAD_S)
+            board = draw_board(clock_text(values[-1] if v is None else v, blank_tens), font, 150,
+                               lit or second < LEAD_S, v is None)
             frame = Image.new("RGB", (WIDTH, HEIGHT), (40, 44, 52))
             x, y = (WIDTH - board.size[0]) // 2, (HEIGHT - board.size[1]) // 2
             frame.paste(board, (x, y))
@@ -176,6 +181,7 @@ def main():
     ap.add_argument("--blink", choices=["dark-first", "lit-first"])
     ap.add_argument("--start", default="14:59")
     ap.add_argument("--blank-tens", action="store_true")
+    ap.add_argument("--switch-off", type=int, default=0)
     ap.add_argument("--keep")
     args = ap.parse_args()
     minutes, seconds = args.start.split(":")
@@ -185,7 +191,8 @@ def main():
 
     work = tempfile.mkdtemp()
     try:
-        per_second, expected, box = draw_frames(work, args.font, args.blink, start, args.blank_tens)
+        per_second, expected, box = draw_frames(work, args.font, args.blink, start, args.blank_tens,
+                                                args.switch_off)
         clip = encode(work, args.rate, per_second)
         program = Program(os.path.abspath(args.program), work)
         try:
@@ -223,7 +230,8 @@ def main():
         right = [v for v in expected if v in values]
         missing = [v for v in expected if v not in values]
         first = next((i for i, (v, _) in enumerate(published) if v not in (None, "")), len(published))
-        blanks = sum(1 for v, _ in published[first:] if v in (None, ""))
+        off_at = sent_at + LEAD_S + COUNT + TAIL_S  # the clip shows the clock switched off from here
+        blanks = sum(1 for v, at in published[first:] if v in (None, "") and (not args.switch_off or at < off_at))
         # The clip shows expected[i] from LEAD_S + i seconds on; the first value is shown from the
         # start, before the zone is drawn, and has no tick.
         first_seen = {}
@@ -241,6 +249,10 @@ def main():
                 return latencies[min(len(latencies) - 1, int(q * len(latencies)))]
             print(f"tick latency over {len(latencies)} ticks: median {at(0.5):.2f} s, p90 {at(0.9):.2f} s, "
                   f"least {latencies[0]:.2f} s, most {latencies[-1]:.2f} s")
+        if args.switch_off:
+            gone = next((at for v, at in published if v in (None, "") and at >= off_at), None)
+            print("switched off: " + (f"the clock left air {gone - off_at:.2f} s after the picture" if gone
+                                      else "the clock never left air"))
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             with open(os.path.join(args.keep, "published.json"), "w") as f:

@@ -517,11 +517,11 @@ FrameZones FrameZoneOf(Draw& d, BoardField field, const cv::Scalar& background, 
   return out;
 }
 
-// An LED board (lit digits on a dark board) or, a third of the time, a light panel with dark
-// digits, with digits 60-150 px high as boards fill a broadcast frame; a neighbouring field half
-// the time.
+// An LED board (lit digits on a dark board) or, a third of the time or where `light_panel` says so,
+// a light panel with dark digits, with digits 60-150 px high as boards fill a broadcast frame; a
+// neighbouring field half the time.
 Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
-               const std::function<void(FrameLook&, const BoardField&)>& change) {
+               const std::function<void(FrameLook&, const BoardField&)>& change, bool light_panel = false) {
   Zone z;
   z.kind = kind;
   z.sample = leading_one ? d.LeadingOne(kind) : d.SampleOf(kind);
@@ -531,7 +531,7 @@ Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
   field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12),
                                            d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12));
   if (one_thickness > 0.0) field.one_thickness = one_thickness * field.thickness;
-  if (d.Chance(1.0 / 3.0)) {
+  if (light_panel || d.Chance(1.0 / 3.0)) {
     background = cv::Scalar::all(d.Uniform(190, 235));
     field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
     field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
@@ -578,6 +578,19 @@ Zone Glare(Draw& d, Kind kind) {
     look.glare_radius = d.Uniform(0.2, 0.8);
     if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 10.0);
   });
+}
+
+// Light over part of a light panel, the picture sharp or a little soft: a digit the light washes
+// out gives no value, never another one or a time of one seconds digit.
+Zone PanelInLight(Draw& d, Kind kind) {
+  return FrameZone(
+      d, kind, false, 0.0,
+      [&](FrameLook& look, const BoardField&) {
+        look.blur_sigma = d.Uniform(0.0, 2.5);
+        LightOverPart(d, look);
+        if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 8.0);
+      },
+      true);
 }
 
 // A 1 drawn thinner than the other digits, first or alone, softened, half the time in light.
@@ -630,7 +643,7 @@ const Class kClasses[] = {
     {"light_dark", LightReadDark},  {"dark_light", DarkReadLight}, {"snug", SnugRightWayRound},
     {"soft", Softened},             {"soft_light", SoftenedInLight}, {"glare", Glare},
     {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
-    {"dark_picture", DarkPicture},
+    {"dark_picture", DarkPicture},  {"panel_light", PanelInLight},
 };
 
 // The reading as text, or nothing; status receives the reader's word.

@@ -15,6 +15,9 @@ const cv::Scalar kDarkBoardColour{18, 18, 18};
 const cv::Scalar kAmber{40, 190, 255};
 const cv::Scalar kLightBoardColour{225, 228, 230};
 const cv::Scalar kDarkDigitColour{30, 25, 20};
+const cv::Scalar kGreyBoardColour{55, 55, 55};
+const cv::Scalar kGreen{90, 220, 70};
+constexpr double kOutline = 0.03;  // of the digit height
 constexpr int kHomeScore = 17;
 constexpr int kGuestScore = 3;
 // A cover reaches this share of the picture beyond the zone it covers on every side.
@@ -29,6 +32,7 @@ BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, 
                        const std::string& home) {
   BoardDescription board;
   board.background = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
+  if (sequence.green_outlined) board.background = kGreyBoardColour;
   const struct {
     const char* name;
     std::string text;
@@ -45,6 +49,11 @@ BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, 
     field.slant = sequence.slant;
     field.lit_colour = sequence.light_board ? kDarkDigitColour : kAmber;
     field.separator_dark = colon_dark;
+    if (sequence.green_outlined) {
+      field.lit_colour = kGreen;
+      field.outline = kOutline;
+      field.diamond_separator = true;
+    }
     board.fields.push_back(std::move(field));
   }
   return board;
@@ -104,11 +113,14 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     BoardPerturbation noise;
     noise.noise_sigma = sequence.noise_sigma;
     noise.seed = static_cast<uint32_t>(f + 1);
+    noise.jpeg_quality = sequence.jpeg_quality;
     if (sequence.noise_sigma > 0.0) {
       frame.picture = RenderScoreboard(Board(sequence, clock_text, frame.colon_dark, home_text), noise).image;
     } else {
       cv::Mat& picture = drawn[key];
-      if (picture.empty()) picture = RenderScoreboard(Board(sequence, clock_text, frame.colon_dark, home_text)).image;
+      if (picture.empty()) {
+        picture = RenderScoreboard(Board(sequence, clock_text, frame.colon_dark, home_text), noise).image;
+      }
       frame.picture = picture.clone();
     }
 
@@ -173,6 +185,25 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants) {
           variant.noise_sigma = noise;
           corpus.push_back(std::move(variant));
         }
+      }
+    }
+  }
+  // A colon that goes fully dark on a compressed green graphic, leaning 10 degrees, its minutes'
+  // tens place blank: in the dark half the picture alone may read seconds and tenths (" 0:22" as
+  // 0.2).
+  for (const int start : {25, 73, 602}) {
+    for (int height : {32, 40, 48}) {
+      for (double noise : {0.0, 4.0}) {
+        OnAirSequence sequence;
+        sequence.name = "green outlined, colon dark first, " + OnAirClockText(start) + " on";
+        sequence.event = OnAirEvent::kColonDarkFirst;
+        sequence.clock_start = start;
+        sequence.slant = std::tan(10.0 * CV_PI / 180.0);
+        sequence.digit_height = height;
+        sequence.noise_sigma = noise;
+        sequence.green_outlined = true;
+        sequence.jpeg_quality = 60;
+        corpus.push_back(std::move(sequence));
       }
     }
   }

@@ -44,6 +44,11 @@ struct OnAirSequence {
   int digit_height = 40;
   double slant = 0.0;
   double noise_sigma = 0.0;  // a different noise in every frame
+  // Green digits with a thin light outline on a dark grey board, the colon's marks diamonds, as
+  // broadcast graphics draw them; the picture through JPEG at `jpeg_quality` (0: none), as a
+  // compressed feed shows it.
+  bool green_outlined = false;
+  int jpeg_quality = 0;
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
@@ -69,7 +74,8 @@ std::string OnAirClockText(int seconds);
 
 // The corpus: flickers of one and two frames, covers of the board's colour for 0.5 s and 1 s, a
 // blank field and a blinking colon in both phases, on a dark and a light board; with `variants`,
-// each also on other clocks, leans, sizes and with noise.
+// each also on other clocks, leans, sizes and with noise, and a colon that goes fully dark on a
+// compressed green graphic with outlined digits.
 std::vector<OnAirSequence> OnAirCorpus(bool variants);
 
 }  // namespace tessvark

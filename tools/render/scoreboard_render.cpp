@@ -104,14 +104,28 @@ void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field,
       {{{xl, top + half + e}, {xl, mid - e}}},                   // f
       {{{xl + e, mid}, {xr - e, mid}}},                          // g
   }};
-  for (size_t i = 0; i < 7; ++i) {
-    if (!lit[i]) continue;
-    DrawSegment(image, tips[i][0], tips[i][1], half, field.led_pitch * hd, half * field.led_size, lean, colour);
+  // The outline is the segment drawn wider beneath it, so neighbouring segments share theirs.
+  const double outline = colour == field.lit_colour ? field.outline * hd : 0.0;
+  for (const bool under : {true, false}) {
+    if (under && outline <= 0.0) continue;
+    const double grow = under ? outline : 0.0;
+    for (size_t i = 0; i < 7; ++i) {
+      if (!lit[i]) continue;
+      DrawSegment(image, tips[i][0], tips[i][1], half + grow, field.led_pitch * hd, half * field.led_size + grow,
+                  lean, under ? field.outline_colour : colour);
+    }
   }
 }
 
-void DrawDot(cv::Mat& image, double cx, double cy, double size, const Lean& lean, const cv::Scalar& colour) {
+void DrawDot(cv::Mat& image, double cx, double cy, double size, const Lean& lean, const cv::Scalar& colour,
+             bool diamond = false) {
   const double r = size / 2.0;
+  if (diamond) {
+    // As wide and as high as the square would be, a little more: a diamond of the same area.
+    const double d = r * std::sqrt(2.0);
+    FillPolygon(image, {{cx, cy - d}, {cx + d, cy}, {cx, cy + d}, {cx - d, cy}}, lean, colour);
+    return;
+  }
   FillPolygon(image, {{cx - r, cy - r}, {cx + r, cy - r}, {cx + r, cy + r}, {cx - r, cy + r}}, lean, colour);
 }
 
@@ -167,11 +181,18 @@ void DrawField(cv::Mat& image, const BoardField& field) {
     } else if (IsSeparator(c)) {
       if (field.separator_dark && !field.ghosts) continue;
       const cv::Scalar& colour = field.separator_dark ? field.ghost_colour : field.lit_colour;
-      if (c == ':') {
-        DrawDot(image, left + cell / 2.0, top + 0.32 * hd, dot, lean, colour);
-        DrawDot(image, left + cell / 2.0, top + 0.68 * hd, dot, lean, colour);
-      } else {
-        DrawDot(image, left + cell / 2.0, top + hd - dot / 2.0, dot, lean, colour);
+      const double outline = field.separator_dark ? 0.0 : field.outline * hd;
+      const bool diamond = field.diamond_separator;
+      for (const bool under : {true, false}) {
+        if (under && outline <= 0.0) continue;
+        const double size = dot + (under ? 2.0 * outline : 0.0);
+        const cv::Scalar& ink = under ? field.outline_colour : colour;
+        if (c == ':') {
+          DrawDot(image, left + cell / 2.0, top + 0.32 * hd, size, lean, ink, diamond);
+          DrawDot(image, left + cell / 2.0, top + 0.68 * hd, size, lean, ink, diamond);
+        } else {
+          DrawDot(image, left + cell / 2.0, top + hd - dot / 2.0, size, lean, ink, diamond);
+        }
       }
     }
   }

@@ -50,6 +50,12 @@ struct BoardField {
   // The colon or point stands dark, as a blinking one does for half of each second: its place
   // keeps its width (and its ghost, with ghosts), unlit.
   bool separator_dark = false;
+  // A thin outline of this share of the digit height around every lit segment and mark, in
+  // `outline_colour`, as graphics set their digits apart from the board; 0 for none.
+  double outline = 0.0;
+  cv::Scalar outline_colour{225, 225, 225};
+  // The colon's marks and the point drawn as diamonds rather than squares.
+  bool diamond_separator = false;
 };
 
 // A round possession lamp.
