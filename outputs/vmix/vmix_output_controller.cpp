@@ -477,8 +477,12 @@ void VmixOutputController::SendValues(const VmixOutputConfig& cfg, const StateVa
       if (!IsActiveSource(mapping.source)) continue;
       StateValue value = VmixSourceValue(snapshot, mapping.source);
       if (!all) {
+        // vMix holds text: a field that shows this value's text already (an empty value after a
+        // blank) gets nothing.
         const VmixLastSent* last = FindLastSent(written.output->id, mapping.field);
-        if (last != nullptr && last->has_value && last->value.Equals(value)) continue;
+        if (last != nullptr && last->has_value && FormatSetTextValue(last->value) == FormatSetTextValue(value)) {
+          continue;
+        }
       }
       items.push_back(PassItem{written.output->id, mapping.field, *written.input, std::move(value), false});
     }
@@ -539,7 +543,9 @@ void VmixOutputController::ClearMappedFields(const VmixOutputConfig& cfg, const 
   last_success_ = UtcTimestampMicros();
   last_error_.reset();
   last_sequence_sent_.reset();
-  send_all_ = true;
+  // Every field is known to be blank now: the next values go out where they differ from that, so
+  // a field that stays empty is not blanked a second time.
+  send_all_ = false;
   retry_at_ = 0.0;
 }
 
