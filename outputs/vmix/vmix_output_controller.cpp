@@ -287,6 +287,9 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
   if (host_changed) {
     retired_.clear();  // the fields of another host
     field_problems_.clear();
+    // Whether the old host answered says nothing of the new one.
+    connected_ = false;
+    last_error_.reset();
   } else {
     if (old.enabled) RetireFieldsOutOfUse(old, config);
     // A changed output is checked afresh; what was found of it no longer says anything.
@@ -454,8 +457,10 @@ void VmixOutputController::CheckFieldsBeforeSending() {
   field_check_due_ = true;
 }
 
-void VmixOutputController::NoteMissingHost() {
+void VmixOutputController::NoteMissingHost(std::uint64_t gen) {
   MutexLock lock(mutex_);
+  // A pass begun before a host was saved says nothing of it.
+  if (generation_ != gen) return;
   connected_ = false;
   last_error_ = "vMix host is required";
   send_all_ = true;
@@ -465,7 +470,7 @@ void VmixOutputController::NoteMissingHost() {
 void VmixOutputController::SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all,
                                       std::uint64_t gen) {
   if (cfg.host.empty()) {
-    NoteMissingHost();
+    NoteMissingHost(gen);
     return;
   }
   std::vector<PassItem> items;
@@ -510,7 +515,7 @@ void VmixOutputController::RecordPassSuccess(const StateValue& snapshot, bool an
 void VmixOutputController::ClearMappedFields(const VmixOutputConfig& cfg, const std::optional<StateValue>& known,
                                              std::uint64_t gen) {
   if (cfg.host.empty()) {
-    NoteMissingHost();
+    NoteMissingHost(gen);
     return;
   }
   std::vector<PassItem> items;
@@ -551,7 +556,7 @@ void VmixOutputController::ClearMappedFields(const VmixOutputConfig& cfg, const 
 
 void VmixOutputController::BlankRetiredFields(const VmixOutputConfig& cfg, std::uint64_t gen) {
   if (cfg.host.empty()) {
-    NoteMissingHost();
+    NoteMissingHost(gen);
     return;
   }
   std::vector<PassItem> items;
