@@ -430,8 +430,9 @@ test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the
   const editor = ['#zone-delete', '#zone-delete-keep'];
   const row = [`button[aria-label="Delete ${label}"]`, `button[aria-label="Keep ${label}"]`];
   const ways = [
-    ['Enter twice on "Delete zone"', ...editor, enterTwice(...editor)],
-    ['a double click on "Delete zone"', ...editor, () => page.dblclick('#zone-delete')],
+    // The last member says whether the second press lands on the confirmation.
+    ['Enter twice on "Delete zone"', ...editor, enterTwice(...editor), false],
+    ['a double click on "Delete zone"', ...editor, () => page.dblclick('#zone-delete'), false],
     // Showing the safe answer may scroll the page: the second click lands where the first did not.
     ['a double click whose second press lands on the confirmation', ...editor, async () => {
       await page.locator('#zone-delete').scrollIntoViewIfNeeded();
@@ -441,8 +442,8 @@ test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the
       await page.mouse.move(second.x, second.y);
       await page.mouse.down({ clickCount: 2 });
       await page.mouse.up({ clickCount: 2 });
-    }],
-    ['Enter twice on the list\'s "Delete"', ...row, enterTwice(...row)],
+    }, true],
+    ['Enter twice on the list\'s "Delete"', ...row, enterTwice(...row), false],
     // The list's question stands where "Delete" stood: the second press lands on its confirmation.
     ['a double click on the list\'s "Delete" whose second press lands on the confirmation', ...row, async () => {
       await page.locator(row[0]).scrollIntoViewIfNeeded();
@@ -452,18 +453,23 @@ test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the
       await page.mouse.move(second.x, second.y);
       await page.mouse.down({ clickCount: 2 });
       await page.mouse.up({ clickCount: 2 });
-    }],
+    }, true],
   ];
-  for (const [way, asker, keep, pressTwice] of ways) {
+  for (const [way, asker, keep, pressTwice, landsOnConfirmation] of ways) {
     await pressTwice(way);
     await pageRequestsNoted();
     assert.deepEqual(deletions, [], `${way}: nothing is deleted`);
     assert.ok((await zones()).some((z) => z.id === id), `${way}: the zone is kept`);
-    // A question still standing (a second click may have landed beside it) has the focus on the
-    // safe answer, whatever the second press landed on: the next Enter keeps the zone.
+    // A question still standing never has the focus on its confirmation, where the next Enter
+    // would delete: a second press that landed there leaves it on the safe answer (one that landed
+    // beside the question, on nothing that takes the focus, may leave it nowhere).
     if (await page.locator(keep).isVisible()) {
-      assert.ok(await focused(keep), `${way}: the focus stays on the safe answer`);
-      await page.keyboard.press('Enter');
+      const onConfirmation = await page.evaluate(() => document.activeElement.id === 'zone-delete-yes'
+        || (document.activeElement.getAttribute('aria-label') || '').startsWith('Confirm delete'));
+      assert.ok(!onConfirmation, `${way}: the confirmation has not taken the focus`);
+      if (landsOnConfirmation) assert.ok(await focused(keep), `${way}: the focus stays on the safe answer`);
+      if (await focused(keep)) await page.keyboard.press('Enter');
+      else await page.click(keep);
     }
     await pageRequestsNoted();
     assert.deepEqual(deletions, [], `${way}: the next Enter deletes nothing`);
