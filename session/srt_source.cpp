@@ -175,8 +175,7 @@ RuntimeResponse SessionSources::SetSrtListening(const std::string& body) {
 void SessionSources::LeaveSrtListener() {
   {
     MutexLock engine(engine_.mutex);
-    const SourceSelection& selection = engine_.selection;
-    if (selection.selected && selection.type == SourceKind::kSrt) {
+    if (engine_.selection.selected && engine_.selection.type == SourceKind::kSrt) {
       engine_.srt.listens_when_chosen = engine_.srt.listening;
     }
   }
