@@ -53,6 +53,9 @@ struct ExampleInfo {
 struct SrtChoice {
   SrtSettings settings;
   bool listening = false;
+  // The listener listened when its source was last left for another (or chosen anew): choosing
+  // it again listens again with the same settings.
+  bool listens_when_chosen = false;
 };
 
 // The live pipeline's state: the selection, the zones and geometry, the pictures, and what the

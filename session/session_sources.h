@@ -81,6 +81,9 @@ class SessionSources {
   // Stops the SRT listener, the Example player and both receivers; false when the session is
   // stopping (nothing but the listener stopped then).
   bool StopEveryInput() EXCLUDES(control_, engine_.mutex);
+  // Stops the SRT listener as a change of source leaves the selection, noting whether the SRT
+  // source listened, so that choosing it again listens again.
+  void LeaveSrtListener() EXCLUDES(control_, engine_.mutex);
 
   RuntimeResponse SelectSrtSource(const std::string& id)
       EXCLUDES(control_, settings_, engine_.mutex);

@@ -134,6 +134,10 @@ std::string SessionSources::SourcesJson(bool refresh_requested) {
   out.Key("runtime_available").Bool(omt.available);
   out.Key("runtime_message").StringOrNull(omt.message);
   out.EndObject();
+  // Whether choosing the SRT listener starts it listening, so that the page can say so.
+  out.Key("srt").BeginObject();
+  out.Key("listens_when_chosen").Bool(engine_.srt.listens_when_chosen);
+  out.EndObject();
   return out.EndObject().Take();
 }
 
@@ -213,7 +217,7 @@ RuntimeResponse SessionSources::SelectSource(const std::string& body) {
 }
 
 bool SessionSources::StopEveryInput() {
-  StopSrtListener();
+  LeaveSrtListener();
   MutexLock control(control_);
   if (engine_.stopping) return false;
   example_player_.Stop();
@@ -240,23 +244,31 @@ RuntimeResponse SessionSources::SelectSrtSource(const std::string& id) {
     return MakeErrorResponse(400, "A non-empty SRT source id is required");
   }
   if (!StopEveryInput()) return MakeErrorResponse(503, kStopping);
-  MutexLock settings(settings_);
-  MutexLock engine(engine_.mutex);
-  // The old source's pictures go whether or not the choice can be saved.
-  frame_path_.DropPictures(engine_);
-  std::string error;
-  const bool saved = ChangeSelection(engine_, SourceKind::kSrt, id, "SRT listener", error);
-  if (saved) {
-    worker_.SetSourceIdentity(ContextOf(engine_.selection));
-    ResetStateAndOutputs();
+  {
+    MutexLock settings(settings_);
+    MutexLock engine(engine_.mutex);
+    // The old source's pictures go whether or not the choice can be saved.
+    frame_path_.DropPictures(engine_);
+    std::string error;
+    const bool saved = ChangeSelection(engine_, SourceKind::kSrt, id, "SRT listener", error);
+    if (saved) {
+      worker_.SetSourceIdentity(ContextOf(engine_.selection));
+      ResetStateAndOutputs();
+    }
+    if (!saved || !engine_.srt.listens_when_chosen) {
+      RuntimeResponse reply = saved ? MakeOkResponse(SrtStatusJson()) : MakeNotSavedResponse(error);
+      engine_.PublishSelection();
+      return reply;
+    }
+    engine_.PublishSelection();
   }
-  RuntimeResponse reply = saved ? MakeOkResponse(SrtStatusJson()) : MakeNotSavedResponse(error);
-  engine_.PublishSelection();
-  return reply;
+  // It listened when it was left: it listens again, on the settings it had, and the reply is the
+  // listening switch's.
+  return SetSrtListening(R"({"listening":true})");
 }
 
 RuntimeResponse SessionSources::SelectReceiverSource(SourceKind kind, const std::string& id) {
-  StopSrtListener();
+  LeaveSrtListener();
   const std::string refusal = ReceiverIdRefusal(kind, id);
   if (!refusal.empty()) return MakeErrorResponse(400, refusal);
   const auto [ndi_runtime, omt_runtime] = Runtimes();
@@ -292,7 +304,7 @@ RuntimeResponse SessionSources::SelectReceiverSource(SourceKind kind, const std:
 }
 
 RuntimeResponse SessionSources::SelectExampleSource(const std::string& id) {
-  StopSrtListener();
+  LeaveSrtListener();
   MutexLock control(control_);
   if (engine_.stopping) return MakeErrorResponse(503, kStopping);
   example_player_.Stop();

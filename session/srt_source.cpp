@@ -122,6 +122,8 @@ RuntimeResponse SessionSources::SetSrtListening(const std::string& body) {
   if (!listening->bool_value) {
     StopSrtListener();
     MutexLock engine(engine_.mutex);
+    // Stopped on purpose: choosing the SRT source again leaves it stopped.
+    engine_.srt.listens_when_chosen = false;
     ++engine_.selection.generation;
     frame_path_.Slot().Clear();
     FramePictures& pictures = engine_.pictures;
@@ -153,6 +155,7 @@ RuntimeResponse SessionSources::SetSrtListening(const std::string& body) {
     ++engine_.selection.generation;
     frame_path_.Slot().Clear();
     engine_.srt.listening = true;
+    engine_.srt.listens_when_chosen = false;
     worker_.SetSourceIdentity(ContextOf(engine_.selection));
     engine_.PublishSelection();
   }
@@ -167,6 +170,16 @@ RuntimeResponse SessionSources::SetSrtListening(const std::string& body) {
   if (message.empty()) message = "cannot listen for SRT";
   StopSrtListener();
   return MakeErrorResponse(400, message);
+}
+
+void SessionSources::LeaveSrtListener() {
+  {
+    MutexLock engine(engine_.mutex);
+    if (engine_.selection.selected && engine_.selection.type == SourceKind::kSrt) {
+      engine_.srt.listens_when_chosen = engine_.srt.listening;
+    }
+  }
+  StopSrtListener();
 }
 
 void SessionSources::StopSrtListener() {

@@ -78,6 +78,12 @@ std::vector<VmixFieldWarning> VmixOutputController::CheckMappedFields(
   if (!document.ok) return {};
   std::vector<VmixFieldWarning> warnings = FindUnknownVmixFields(config, document.inputs);
   MutexLock lock(mutex_);
+  // vMix answered the host in force: the output is connected from now on (a save shows so at
+  // once), until a request fails.
+  if (config.host == config_.host && config.port == config_.port) {
+    connected_ = true;
+    last_error_.reset();
+  }
   KeepFieldCheckLocked(config, warnings);
   return warnings;
 }

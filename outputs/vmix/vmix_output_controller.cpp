@@ -287,6 +287,9 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
   if (host_changed) {
     retired_.clear();  // the fields of another host
     field_problems_.clear();
+    // Whether the old host answered says nothing of the new one.
+    connected_ = false;
+    last_error_.reset();
   } else {
     if (old.enabled) RetireFieldsOutOfUse(old, config);
     // A changed output is checked afresh; what was found of it no longer says anything.
@@ -454,8 +457,10 @@ void VmixOutputController::CheckFieldsBeforeSending() {
   field_check_due_ = true;
 }
 
-void VmixOutputController::NoteMissingHost() {
+void VmixOutputController::NoteMissingHost(std::uint64_t gen) {
   MutexLock lock(mutex_);
+  // A pass begun before a host was saved says nothing of it.
+  if (generation_ != gen) return;
   connected_ = false;
   last_error_ = "vMix host is required";
   send_all_ = true;
@@ -465,7 +470,7 @@ void VmixOutputController::NoteMissingHost() {
 void VmixOutputController::SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all,
                                       std::uint64_t gen) {
   if (cfg.host.empty()) {
-    NoteMissingHost();
+    NoteMissingHost(gen);
     return;
   }
   std::vector<PassItem> items;
@@ -477,8 +482,12 @@ void VmixOutputController::SendValues(const VmixOutputConfig& cfg, const StateVa
       if (!IsActiveSource(mapping.source)) continue;
       StateValue value = VmixSourceValue(snapshot, mapping.source);
       if (!all) {
+        // vMix holds text: a field that shows this value's text already (an empty value after a
+        // blank) gets nothing.
         const VmixLastSent* last = FindLastSent(written.output->id, mapping.field);
-        if (last != nullptr && last->has_value && last->value.Equals(value)) continue;
+        if (last != nullptr && last->has_value && FormatSetTextValue(last->value) == FormatSetTextValue(value)) {
+          continue;
+        }
       }
       items.push_back(PassItem{written.output->id, mapping.field, *written.input, std::move(value), false});
     }
@@ -506,7 +515,7 @@ void VmixOutputController::RecordPassSuccess(const StateValue& snapshot, bool an
 void VmixOutputController::ClearMappedFields(const VmixOutputConfig& cfg, const std::optional<StateValue>& known,
                                              std::uint64_t gen) {
   if (cfg.host.empty()) {
-    NoteMissingHost();
+    NoteMissingHost(gen);
     return;
   }
   std::vector<PassItem> items;
@@ -539,13 +548,15 @@ void VmixOutputController::ClearMappedFields(const VmixOutputConfig& cfg, const 
   last_success_ = UtcTimestampMicros();
   last_error_.reset();
   last_sequence_sent_.reset();
-  send_all_ = true;
+  // Every field is known to be blank now: the next values go out where they differ from that, so
+  // a field that stays empty is not blanked a second time.
+  send_all_ = false;
   retry_at_ = 0.0;
 }
 
 void VmixOutputController::BlankRetiredFields(const VmixOutputConfig& cfg, std::uint64_t gen) {
   if (cfg.host.empty()) {
-    NoteMissingHost();
+    NoteMissingHost(gen);
     return;
   }
   std::vector<PassItem> items;

@@ -102,7 +102,8 @@ class VmixOutputController {
   // now; none when no host is set, the host does not answer or its answer is not vMix's. The
   // host test's reply carries the same list as "field_warnings" when it is not empty. A check
   // that vMix answered, of the configuration in force, is kept: such a mapping shows as failing
-  // in the status document until a later check finds the field or the mapping changes.
+  // in the status document until a later check finds the field or the mapping changes. vMix
+  // answering the host and port in force shows the output connected.
   std::vector<VmixFieldWarning> CheckMappedFields(const VmixOutputConfig& config) EXCLUDES(mutex_);
   // Has the sender check the mapped fields (CheckMappedFields) before its sends, until a check
   // that vMix answers: for a configuration no save or host test has checked, as the stored one.
@@ -137,7 +138,7 @@ class VmixOutputController {
   bool IsActiveSource(const std::string& source) const REQUIRES(mutex_);
   SendOutcome SendValue(const VmixOutputConfig& cfg, std::uint64_t gen, const PassItem& item, bool clearing)
       EXCLUDES(mutex_);
-  void NoteMissingHost() EXCLUDES(mutex_);
+  void NoteMissingHost(std::uint64_t gen) EXCLUDES(mutex_);
   void RecordPassSuccess(const StateValue& snapshot, bool any_sent) REQUIRES(mutex_);
   void RememberSentValue(const std::string& output_id, const std::string& field, const StateValue& value)
       REQUIRES(mutex_);

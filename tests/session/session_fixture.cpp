@@ -128,6 +128,14 @@ bool StoreSelection(const std::filesystem::path& data_dir, const std::string& ty
   return store.Save(configuration, error);
 }
 
+std::string ScoresAndClockOnVmix(int port) {
+  return R"({"enabled":true,"host":"127.0.0.1","port":)" + std::to_string(port) +
+         R"(,"outputs":[{"input_key":"K1","mappings":[)"
+         R"({"source":"home_score","field":"Home.Text"},)"
+         R"({"source":"guest_score","field":"Guest.Text"},)"
+         R"({"source":"clock","field":"Clock.Text"}]}]})";
+}
+
 namespace {
 
 // Takes every complete "data: ..." line out of `buffer`.

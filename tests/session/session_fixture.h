@@ -77,6 +77,10 @@ bool StoreSelection(const std::filesystem::path& data_dir, const std::string& ty
 std::optional<JsonValue> WaitForStateEvent(int port, const std::function<bool(const JsonValue&)>& accept,
                                            std::chrono::milliseconds timeout);
 
+// The body of a vMix output configuration that sends the home and guest scores and the clock to
+// the fields "Home.Text", "Guest.Text" and "Clock.Text" of the input "K1" on 127.0.0.1:`port`.
+std::string ScoresAndClockOnVmix(int port);
+
 // The CSRF token the server hands out in its index page; empty when none came.
 std::string ReadCsrfToken(int port);
 

@@ -35,7 +35,8 @@ TEST(SourcesApi, ListsDiscoveryWithTheRememberedSource) {
             R"({"id":"a","name":"Cam A","online":true,"url_address":"10.0.0.2:5961"},)"
             R"({"id":"b","name":"b","online":false},{"id":"Gone","name":"Gone","online":false}],)"
             R"("updated_at":1700000000.5,"runtime_available":true,"runtime_message":null,)"
-            R"("omt":{"type":"omt","sources":[],"runtime_available":false,"runtime_message":null}})");
+            R"("omt":{"type":"omt","sources":[],"runtime_available":false,"runtime_message":null},)"
+            R"("srt":{"listens_when_chosen":false}})");
 
   NdiLinkSnapshot refused;
   refused.message = "NDI runtime did not load";

@@ -31,14 +31,6 @@ constexpr char kInput[] = "K1";
 constexpr char kSource[] = "Board (Cam 1)";
 constexpr int kSeconds = kExampleVideoFrames / kExampleFps;
 
-std::string MappingConfig(int port) {
-  return R"({"enabled":true,"host":"127.0.0.1","port":)" + std::to_string(port) +
-         R"(,"outputs":[{"input_key":"K1","mappings":[)"
-         R"({"source":"home_score","field":"Home.Text"},)"
-         R"({"source":"guest_score","field":"Guest.Text"},)"
-         R"({"source":"clock","field":"Clock.Text"}]}]})";
-}
-
 // The SetText calls from `from` on that gave `field` the text `value`.
 std::size_t CountCalls(const std::vector<test::SetTextCall>& calls, std::size_t from,
                        const std::string& field, const std::string& value) {
@@ -68,7 +60,7 @@ class ZoneEditsOnAir : public ::testing::Test {
     ASSERT_TRUE(vmix_.Start(error)) << error;
     run_.zones_from_example = "example-1";
     ASSERT_TRUE(run_.Start("ndi", kSource));
-    ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", MappingConfig(vmix_.port())).status, 200);
+    ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", testing::ScoresAndClockOnVmix(vmix_.port())).status, 200);
     // The receiver sends the picture of the clip's current second again and again, as a live
     // sender does, so that the frame path always has a fresh one.
     const std::string clock = Show(0);

@@ -1,14 +1,15 @@
 'use strict';
 // Nothing reaches vMix without the operator's word, and the page tells what is so: a switch of
-// source or sport while the output sends is asked for, a zone goes only by its confirmation,
-// never by a second press of the key that asked, a mapping to a field the title lacks is shown as
-// failing on every page, "Map fields" and a new zone leave the keyboard somewhere safe, and the
-// live panel shows the tiles of the sport's values only. Each test starts from the Example video
-// and leaves the program as it found it.
+// source or sport while the output sends is asked for (and says whether the SRT listener listens
+// again), the sport in use is not asked for again, a zone goes only by its confirmation, never by
+// a second press or click of what asked, a saved vMix host shows its state at once, a mapping to a
+// field the title lacks is shown as failing on every page, "Map fields" and a new zone leave the
+// keyboard somewhere safe, and the live panel shows the tiles of the sport's values only. Each test
+// starts from the Example video and leaves the program as it found it.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, axeViolations, showTab,
+  BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, axeViolations, showTab, loopbackUdpPort,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -160,6 +161,83 @@ test('a source switch while vMix output sends is asked for first; "Keep current 
   assert.deepEqual(report.pageErrors, []);
 });
 
+test('choosing the SRT listener on air says whether it listens again, and it does as it did when it was left', async (t) => {
+  const vmix = await startVmixStandIn();
+  await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }]);
+  t.after(useExampleVideo);
+  await waitFor(() => vmix.calls.some((c) => c.field === 'Home.Text' && c.value), { what: 'the score on air' });
+  const port = (await loopbackUdpPort()).port;
+  const srt = async () => (await getJson('/api/status')).body.srt;
+  await showTab(page, 'source');
+  const asked = () => page.locator('#source-switch-confirm').isVisible();
+  const askForSrt = async () => {
+    await page.waitForFunction(() => document.getElementById('source-current').textContent.startsWith('In use: Example 1'));
+    await page.check('input[name=source][value="srt:srt"]');
+    await page.click('#source-use');
+    await waitFor(asked, { what: 'the question' });
+    return page.locator('#source-switch-text').textContent();
+  };
+
+  // Listening, then left for the Example: chosen again, it listens on as before.
+  assert.equal((await request('PUT', '/api/source', { type: 'srt', id: 'srt' })).status, 200);
+  assert.equal((await request('PUT', '/api/source/srt', { bind_address: '127.0.0.1', port })).status, 200);
+  assert.equal((await request('POST', '/api/source/srt/listening', { listening: true })).status, 200);
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
+  assert.equal(await askForSrt(), 'vMix is on air: using SRT listener blanks every mapped vMix field now and listens '
+    + 'again as before; its values follow once a caller sends to it.');
+  await page.click('#source-switch-yes');
+  const back = await waitFor(async () => { const now = await srt(); return now && now.listening ? now : null; },
+    { what: 'the listener listening again' });
+  assert.deepEqual([back.bind_address, back.port], ['127.0.0.1', port]);
+  await page.waitForFunction((where) => document.getElementById('srt-state').textContent
+    === `Listening on ${where}: waiting for a caller.`, `127.0.0.1:${port}`);
+
+  // Stopped on purpose, then left: chosen again it stays stopped, and the question says so.
+  assert.equal((await request('POST', '/api/source/srt/listening', { listening: false })).status, 200);
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
+  assert.equal(await askForSrt(), 'vMix is on air: using SRT listener blanks every mapped vMix field now; it is not '
+    + 'listening, so no values come until “Start listening” is pressed.');
+  await page.keyboard.press('Enter');
+  assert.ok(!(await asked()));
+  assert.deepEqual(report.pageErrors, []);
+});
+
+test('a vMix save shows the state of the saved host from the moment it succeeds', async (t) => {
+  const saved = (await getJson('/api/v1/outputs/vmix')).body.config;
+  // vMix answers its API document, but not yet the SetText calls: only the save's own check can
+  // have reached it when the save answers.
+  const vmix = await startVmixStandIn({ holdSetText: true });
+  const polls = [];
+  t.after(async () => {
+    await page.unroute('**/api/v1/outputs/vmix');
+    for (const poll of polls) await poll.continue().catch(() => {});
+    await request('PUT', '/api/v1/outputs/vmix', { enabled: saved.enabled, host: saved.host, port: saved.port, outputs: saved.outputs });
+    await vmix.close();
+    await page.evaluate(() => loadVmix());
+  });
+  const outputs = [{ input_key: INPUT_KEY, input_title: 'Scoreboard.gtzip', input_type: 'GT',
+    mappings: [{ source: 'home_score', field: 'Home.Text' }] }];
+  // On, but with no host yet: the sender says so.
+  assert.equal((await request('PUT', '/api/v1/outputs/vmix', { enabled: true, host: '', port: 8088, outputs })).status, 200);
+  await waitFor(async () => (await getJson('/api/v1/outputs/vmix')).body.status.last_error === 'vMix host is required',
+    { what: 'the missing host reported' });
+  await showTab(page, 'vmix');
+  await page.evaluate((list) => { app.vmixOutputs = list; renderVmixOutputs(); }, outputs);
+  // The page's own reads of the status wait: the tab shows what the save answered.
+  await page.route('**/api/v1/outputs/vmix', (route) => (route.request().method() === 'GET' ? polls.push(route) : route.continue()));
+  await page.check('#vmix-switch');
+  await page.fill('#vmix-host', '127.0.0.1');
+  await page.fill('#vmix-port', String(vmix.port));
+  await page.click('#vmix-save');
+  await page.waitForFunction(() => document.getElementById('vmix-msg').textContent === 'vMix settings saved.');
+  assert.equal(await page.locator('#vmix-connection').textContent(), 'Connected');
+  assert.equal(await page.locator('#vmix-text').textContent(), 'vMix connected');
+  assert.equal(await page.locator('#vmix-status dt:text("Last error") + dd').textContent(), '–');
+  vmix.release();
+  await waitFor(() => vmix.calls.some((c) => c.field === 'Home.Text'), { what: 'the score sent to the saved host' });
+  assert.deepEqual(report.pageErrors, []);
+});
+
 test('a sport switch while vMix output sends is asked for first; "Keep current sport" changes nothing and sends nothing', async (t) => {
   const selection = async () => (await getJson('/api/sports/selection')).body.selected_sport;
   // No sport can be unchosen: with none chosen before, Basketball, chosen first here, stays.
@@ -198,6 +276,13 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
   assert.equal(await selection(), 'basketball');
   assert.equal(await page.locator('#sport-select').inputValue(), 'basketball', 'the sport in use shows again');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-apply', 'the focus goes back to where it was asked');
+  // There, the next Enter asks for the sport in use: nothing to switch, so nothing is asked or sent.
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await asked()) || (await page.locator('#sport-msg').textContent()) === 'Basketball is already in use.',
+    { what: 'the answer to "Use this sport" on the sport in use' });
+  assert.ok(!(await asked()), 'no question for the sport in use');
+  await pageRequestsNoted();
+  assert.deepEqual(choices, [], 'the sport in use is not chosen again');
   // Two ticks of the clock reach vMix after the answer; what a switch sends would have come before.
   await waitFor(() => clockTicks(vmix.calls, declined) >= 2, { what: 'two clock ticks on air' });
   assert.deepEqual(resentOrBlanked(vmix.calls, declined), [], 'keeping sends vMix nothing but the changes of the values');
@@ -345,8 +430,9 @@ test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the
   const editor = ['#zone-delete', '#zone-delete-keep'];
   const row = [`button[aria-label="Delete ${label}"]`, `button[aria-label="Keep ${label}"]`];
   const ways = [
-    ['Enter twice on "Delete zone"', ...editor, enterTwice(...editor)],
-    ['a double click on "Delete zone"', ...editor, () => page.dblclick('#zone-delete')],
+    // The last member says whether the second press lands on the confirmation.
+    ['Enter twice on "Delete zone"', ...editor, enterTwice(...editor), false],
+    ['a double click on "Delete zone"', ...editor, () => page.dblclick('#zone-delete'), false],
     // Showing the safe answer may scroll the page: the second click lands where the first did not.
     ['a double click whose second press lands on the confirmation', ...editor, async () => {
       await page.locator('#zone-delete').scrollIntoViewIfNeeded();
@@ -356,16 +442,37 @@ test('"Delete zone" asks with the focus on "Keep zone": a second press keeps the
       await page.mouse.move(second.x, second.y);
       await page.mouse.down({ clickCount: 2 });
       await page.mouse.up({ clickCount: 2 });
-    }],
-    ['Enter twice on the list\'s "Delete"', ...row, enterTwice(...row)],
+    }, true],
+    ['Enter twice on the list\'s "Delete"', ...row, enterTwice(...row), false],
+    // The list's question stands where "Delete" stood: the second press lands on its confirmation.
+    ['a double click on the list\'s "Delete" whose second press lands on the confirmation', ...row, async () => {
+      await page.locator(row[0]).scrollIntoViewIfNeeded();
+      const first = await centre(row[0]);
+      await page.mouse.click(first.x, first.y);
+      const second = await centre(`button[aria-label="Confirm delete ${label}"]`);
+      await page.mouse.move(second.x, second.y);
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+    }, true],
   ];
-  for (const [way, asker, keep, pressTwice] of ways) {
+  for (const [way, asker, keep, pressTwice, landsOnConfirmation] of ways) {
     await pressTwice(way);
     await pageRequestsNoted();
     assert.deepEqual(deletions, [], `${way}: nothing is deleted`);
     assert.ok((await zones()).some((z) => z.id === id), `${way}: the zone is kept`);
-    // A question still standing is answered "Keep" (a second click may have landed beside it).
-    if (await page.locator(keep).isVisible()) await page.click(keep);
+    // A question still standing never has the focus on its confirmation, where the next Enter
+    // would delete: a second press that landed there leaves it on the safe answer (one that landed
+    // beside the question, on nothing that takes the focus, may leave it nowhere).
+    if (await page.locator(keep).isVisible()) {
+      const onConfirmation = await page.evaluate(() => document.activeElement.id === 'zone-delete-yes'
+        || (document.activeElement.getAttribute('aria-label') || '').startsWith('Confirm delete'));
+      assert.ok(!onConfirmation, `${way}: the confirmation has not taken the focus`);
+      if (landsOnConfirmation) assert.ok(await focused(keep), `${way}: the focus stays on the safe answer`);
+      if (await focused(keep)) await page.keyboard.press('Enter');
+      else await page.click(keep);
+    }
+    await pageRequestsNoted();
+    assert.deepEqual(deletions, [], `${way}: the next Enter deletes nothing`);
     assert.ok(await focused(asker), `${way}: kept, the focus goes back to where it was asked`);
   }
 

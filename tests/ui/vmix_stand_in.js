@@ -28,8 +28,15 @@ function send(res, type, text) {
   res.end(body);
 }
 
-function startVmixStandIn() {
+// With `holdSetText`, SetText calls are recorded but answered only once `release()` is called.
+function startVmixStandIn({ holdSetText = false } = {}) {
   const calls = [];
+  let held = holdSetText ? [] : null;
+  const release = () => {
+    const waiting = held || [];
+    held = null;
+    for (const answer of waiting) answer();
+  };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname !== '/api/' && url.pathname !== '/api') {
@@ -40,7 +47,9 @@ function startVmixStandIn() {
     const fn = url.searchParams.get('Function');
     if (fn) {
       calls.push({ function: fn, input: url.searchParams.get('Input'), field: url.searchParams.get('SelectedName'), value: url.searchParams.get('Value') });
-      send(res, 'text/plain', 'Function completed successfully.');
+      const answer = () => send(res, 'text/plain', 'Function completed successfully.');
+      if (held) held.push(answer);
+      else answer();
       return;
     }
     send(res, 'text/xml; charset=utf-8', API_DOCUMENT);
@@ -48,7 +57,10 @@ function startVmixStandIn() {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
-      resolve({ port: server.address().port, calls, close: () => new Promise((done) => server.close(done)) });
+      resolve({
+        port: server.address().port, calls, release,
+        close: () => { release(); return new Promise((done) => server.close(done)); },
+      });
     });
   });
 }

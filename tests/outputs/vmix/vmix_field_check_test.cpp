@@ -184,6 +184,24 @@ TEST_F(VmixFieldCheckHost, AFieldTheTitleLacksStaysFailingInTheStatusWhileReques
   EXPECT_EQ(MappingOf("Perod.Text"), (std::vector<std::string>{"success", "null"}));
 }
 
+// A save sets the configuration in force and checks its mappings with the host: its reply tells
+// what is so of the new host, not what was so of the old one.
+TEST_F(VmixFieldCheckHost, ASavedHostIsShownAsItAnswersTheCheck) {
+  VmixOutputConfig unset = Config({"Home.Text"});
+  unset.host.clear();
+  controller_->ApplyConfig(unset);
+  ASSERT_FALSE(ParseJson(controller_->TestConnection(std::nullopt)).At("ok").bool_value);
+  ASSERT_EQ(Status().At("status").At("last_error").text, "vMix host is required");
+
+  const VmixOutputConfig config = Config({"Home.Text"});
+  controller_->ApplyConfig(config);
+  EXPECT_EQ(Status().At("status").At("last_error").kind, JsonKind::kNull) << "nothing is known of the new host yet";
+  EXPECT_FALSE(Status().At("status").At("connected").bool_value);
+  EXPECT_TRUE(controller_->CheckMappedFields(config).empty());
+  EXPECT_TRUE(Status().At("status").At("connected").bool_value) << "vMix answered the check";
+  EXPECT_EQ(Status().At("status").At("last_error").kind, JsonKind::kNull);
+}
+
 TEST_F(VmixFieldCheckHost, AMissingInputFailsEachOfItsMappingsAndAChangedOutputIsCheckedAfresh) {
   VmixOutputConfig config = Config({"Home.Text", "Guest.Text"});
   config.outputs[0].input_key = "K9";

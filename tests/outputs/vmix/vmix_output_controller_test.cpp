@@ -405,6 +405,20 @@ TEST_F(VmixControllerTest, TheFirstSaveSendsKnownValuesWithoutABlankFirst) {
   EXPECT_EQ(Texts(stand_in_.SetTextCalls()), (std::vector<std::string>{"K/Home.Text=7", "K/Clock.Text=10:06"}));
 }
 
+TEST_F(VmixControllerTest, AFieldBlankedByAClearGetsNoSecondBlankWhileItStaysEmpty) {
+  StartAndSendFirstSnapshot();
+  controller_->RequestClear();  // as when the source changes
+  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->kind == JsonKind::kNull; }));
+  // The new source reads nothing at first, then a score but still no clock.
+  controller_->PublishValues(StateValue::MakeObject({MakeStateMember("home", StateValue()),
+                                                     MakeStateMember("sequence", StateValue::MakeInt(6))}));
+  controller_->PublishValues(StateValue::MakeObject({MakeStateMember("home", StateValue::MakeInt(4)),
+                                                     MakeStateMember("sequence", StateValue::MakeInt(7))}));
+  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "7"; }));
+  EXPECT_EQ(Texts(stand_in_.SetTextCalls()), (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34",
+                                                                       "K/Home.Text=", "K/Clock.Text=", "K/Home.Text=4"}));
+}
+
 TEST_F(VmixControllerTest, AFieldMappedTwiceIsWrittenOnce) {
   // A file stored before such mappings were refused.
   VmixOutputConfig config = Config();
