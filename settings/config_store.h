@@ -90,7 +90,8 @@ struct ConfigSave {
 // "source_geometry.json" and "output_config.json" of one data folder. A file that exists but
 // cannot be used is kept once under a second name ("<file>.unreadable", or
 // "source_geometry.legacy-v1.json" for the geometry) when the load finds it, and never replaced
-// before that copy is made; when no copy can be made the save is refused instead. A folder in a
+// before that copy is made (a file that can be neither read nor linked is moved to that name);
+// when no copy can be made the save is refused instead. A folder in a
 // file's place is named by the load, and the save names it when it refuses. No file larger than
 // the store's file limit is read (it is kept as unusable) or written (the save is refused), so
 // what one run writes the next one reads.
