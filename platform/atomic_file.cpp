@@ -6,25 +6,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include "core/steady_clock.h"
-#include "platform/unique_fd.h"
 
 namespace tessvark {
 namespace {
 
+// Every open here is O_NONBLOCK: nothing another process puts at a name can hold the caller.
 int OpenForWriting(const std::filesystem::path& path, int flags, mode_t mode) {
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | flags, mode);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }
@@ -50,16 +53,23 @@ bool SyncDescriptor(int descriptor) {
   return result == 0;
 }
 
-void RemoveQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+// Removes a name without changing errno, which still says why the step before it failed.
+void RemoveQuietly(const std::filesystem::path& path) {
+  const int error = errno;
+  ::unlink(path.c_str());
+  errno = error;
+}
 
 // A rename or a new name is durable only once the folder entry itself reached the disk.
 // Folders that cannot be opened or synced are ignored: the file data is already safe.
-void SyncFolderOf(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
+void SyncFolder(std::filesystem::path folder) {
   if (folder.empty()) folder = ".";
-  const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd descriptor(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (descriptor.valid()) SyncDescriptor(descriptor.get());
 }
+
+void SyncFolderOf(const std::filesystem::path& file) { SyncFolder(file.parent_path()); }
 
 constexpr std::string_view kTemporaryMark = ".tmp.";
 
@@ -88,6 +98,79 @@ std::optional<pid_t> TemporaryFileWriter(std::string_view name) {
 // Only "no such process" counts as gone: a process of another user answers EPERM and lives.
 bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// One file of a replacement: its new text waits under `temporary` until every file's does.
+struct StagedFile {
+  std::filesystem::path temporary;  // empty when none was created
+  // Once in place: the old file lies under the temporary name, or none was there.
+  bool exchanged = false;
+  bool created = false;
+};
+
+// Writes `text` to a new temporary file beside `target` and commits it to disk. `temporary` is
+// its name, left empty when no file remains.
+ReplaceFileStatus StageText(const std::filesystem::path& target, std::string_view text,
+                            mode_t mode, std::filesystem::path& temporary) {
+  if (!CreateFolderWithParents(target.parent_path())) return ReplaceFileStatus::kFolderFailed;
+  const std::filesystem::path name = UniqueTemporaryPath(target);
+  // A name planted in the folder, a link above all, makes the call fail rather than be written.
+  UniqueFd descriptor(OpenForWriting(name, O_EXCL | O_NOFOLLOW, mode));
+  if (!descriptor.valid()) return ReplaceFileStatus::kCreateFailed;
+  ReplaceFileStatus status = ReplaceFileStatus::kReplaced;
+  if (!WriteAll(descriptor.get(), text)) {
+    status = ReplaceFileStatus::kWriteFailed;
+  } else if (!SyncDescriptor(descriptor.get())) {
+    status = ReplaceFileStatus::kFlushFailed;
+  }
+  const int error = errno;
+  descriptor.Reset();  // closed before the rename, and before a failed file is removed
+  errno = error;
+  if (status != ReplaceFileStatus::kReplaced) {
+    RemoveQuietly(name);
+  } else {
+    temporary = name;
+  }
+  return status;
+}
+
+bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameWithFlags(const std::filesystem::path& from, const std::filesystem::path& to,
+                     unsigned int flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0;
+}
+
+// Puts a staged file in its target's place so that the old one can be put back: exchanged with
+// it, or moved to a name that nothing held. A folder at the name is never exchanged away.
+bool PutInPlace(StagedFile& file, const std::filesystem::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    file.exchanged = RenameWithFlags(file.temporary, target, RENAME_EXCHANGE);
+    if (file.exchanged) return true;
+  } else if (errno == ENOENT) {
+    file.created = RenameWithFlags(file.temporary, target, RENAME_NOREPLACE);
+    if (file.created) return true;
+  } else {
+    return false;
+  }
+  // A file system without these renames: replaced for good.
+  return errno == EINVAL && Rename(file.temporary, target);
+}
+
+// Puts back what stood at the target before PutInPlace.
+void TakeBack(StagedFile& file, const std::filesystem::path& target) {
+  if (file.exchanged) {
+    RenameWithFlags(file.temporary, target, RENAME_EXCHANGE);
+  } else if (file.created) {
+    RemoveQuietly(target);
+  }
+}
+
 }  // namespace
 
 bool CreateFolderWithParents(const std::filesystem::path& folder) {
@@ -108,28 +191,41 @@ std::filesystem::path UniqueTemporaryPath(const std::filesystem::path& target) {
 
 ReplaceFileStatus ReplaceFileWithText(const std::filesystem::path& target, std::string_view text,
                                       mode_t mode) {
-  if (!CreateFolderWithParents(target.parent_path())) return ReplaceFileStatus::kFolderFailed;
-  const std::filesystem::path temporary = UniqueTemporaryPath(target);
-  // A name planted in the folder, a link above all, makes the call fail rather than be written.
-  UniqueFd descriptor(OpenForWriting(temporary, O_EXCL | O_NOFOLLOW, mode));
-  if (!descriptor.valid()) return ReplaceFileStatus::kCreateFailed;
-  ReplaceFileStatus failure = ReplaceFileStatus::kReplaced;
-  if (!WriteAll(descriptor.get(), text)) {
-    failure = ReplaceFileStatus::kWriteFailed;
-  } else if (!SyncDescriptor(descriptor.get())) {
-    failure = ReplaceFileStatus::kFlushFailed;
+  const ReplaceFilesResult result = ReplaceFilesWithTexts({FileText{target, text}}, mode);
+  errno = result.error;
+  return result.status;
+}
+
+ReplaceFilesResult ReplaceFilesWithTexts(const std::vector<FileText>& files, mode_t mode) {
+  std::vector<StagedFile> staged(files.size());
+  ReplaceFilesResult result;
+  for (std::size_t i = 0; i < files.size() && result.status == ReplaceFileStatus::kReplaced; ++i) {
+    result = {StageText(files[i].target, files[i].text, mode, staged[i].temporary), i, errno};
   }
-  descriptor.Reset();  // closed before the rename, and before a failed file is removed
-  if (failure != ReplaceFileStatus::kReplaced) {
-    RemoveQuietly(temporary);
-    return failure;
+  std::size_t placed = 0;
+  for (; placed < files.size() && result.status == ReplaceFileStatus::kReplaced; ++placed) {
+    // The last file needs no way back: nothing after it can fail.
+    const bool last = placed + 1 == files.size();
+    if (!(last ? Rename(staged[placed].temporary, files[placed].target)
+               : PutInPlace(staged[placed], files[placed].target))) {
+      result = {ReplaceFileStatus::kReplaceFailed, placed, errno};
+      break;
+    }
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    RemoveQuietly(temporary);
-    return ReplaceFileStatus::kReplaceFailed;
+  if (result.status != ReplaceFileStatus::kReplaced) {
+    for (std::size_t i = placed; i-- > 0;) TakeBack(staged[i], files[i].target);
   }
-  SyncFolderOf(target);
-  return ReplaceFileStatus::kReplaced;
+  // Each temporary name now holds an old file, a new file taken back, or nothing.
+  std::set<std::filesystem::path> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!staged[i].temporary.empty()) RemoveQuietly(staged[i].temporary);
+    folders.insert(files[i].target.parent_path());
+  }
+  if (result.status == ReplaceFileStatus::kReplaced) {
+    for (const std::filesystem::path& folder : folders) SyncFolder(folder);
+  }
+  errno = result.error;
+  return result;
 }
 
 std::string DescribeReplaceFailure(const std::string& named, ReplaceFileStatus status, int error) {
@@ -192,20 +288,26 @@ bool WriteNewFileDurably(const std::filesystem::path& path, std::string_view tex
   return true;
 }
 
+UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, bool follow_links,
+                                   struct stat& info) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  int opened;
+  do {
+    opened = ::open(path.c_str(), flags);
+  } while (opened < 0 && errno == EINTR);
+  UniqueFd file(opened);
+  if (file.valid() && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) file.Reset();
+  return file;
+}
+
 bool ReadFileExact(const std::filesystem::path& path, std::uint64_t length, std::string& out) {
   constexpr std::size_t kMaxRead = 1048576;
   out.clear();
   if (length == 0) return false;
-  int opened;
-  do {
-    opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return false;
-  const UniqueFd file(opened);
-  const int descriptor = file.get();
   struct stat info {};
-  bool ok = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<std::uint64_t>(info.st_size) == length;
+  const UniqueFd file = OpenRegularFileForReading(path, false, info);
+  const int descriptor = file.get();
+  bool ok = file.valid() && static_cast<std::uint64_t>(info.st_size) == length;
   if (ok) out.resize(length);
   std::size_t done = 0;
   while (ok && done < length) {
@@ -228,6 +330,12 @@ bool ReadFileExact(const std::filesystem::path& path, std::uint64_t length, std:
 
 bool LinkFileDurably(const std::filesystem::path& existing, const std::filesystem::path& added) {
   if (::link(existing.c_str(), added.c_str()) != 0) return false;
+  SyncFolderOf(added);
+  return true;
+}
+
+bool MoveFileDurably(const std::filesystem::path& existing, const std::filesystem::path& added) {
+  if (!RenameWithFlags(existing, added, RENAME_NOREPLACE)) return false;
   SyncFolderOf(added);
   return true;
 }

@@ -50,7 +50,7 @@ void SessionCatalogs::Load(const std::filesystem::path& data, const std::string&
                              SelectionFileProblem, notes);
     CheckSettingsFileAtStart(data / "sport_zones.json",
                              "the zones drawn under sports are rebuilt from defaults (none)",
-                             SportZonesFileProblem, notes);
+                             SportZonesFileProblem, notes, SportZoneSetsNotTaken);
     CheckSettingsFileAtStart(data / "display_format.json",
                              "the display format is rebuilt from defaults",
                              DisplayFormatFileProblem, notes);

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/atomic_file.h"
 
 namespace tessvark {
 
@@ -16,5 +19,10 @@ namespace tessvark {
 // serialise writes per target.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view text,
                          std::string& error);
+
+// WriteFileAtomically for several files that belong together: every file is written, or none
+// (ReplaceFilesWithTexts). On false `error` names the file that failed, and every target is as
+// it was.
+bool WriteFilesAtomically(const std::vector<FileText>& files, std::string& error);
 
 }  // namespace tessvark

@@ -5,6 +5,7 @@
 
 #include "core/json_writer.h"
 #include "core/source_kind.h"
+#include "core/text.h"
 
 namespace tessvark {
 namespace {
@@ -22,6 +23,21 @@ ProfileCorners IdentityCorners() { return {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {
 
 std::string WriteCompactJson(const JsonValue& value) {
   return JsonWriter(kApiJson).Value(value).Take();
+}
+
+bool HoldsNonFiniteNumber(const JsonValue& value) {
+  if (value.kind == JsonKind::kNumber) return !value.FiniteNumber().has_value();
+  for (const JsonValue& item : value.items) {
+    if (HoldsNonFiniteNumber(item)) return true;
+  }
+  for (const JsonMember& member : value.members) {
+    if (HoldsNonFiniteNumber(member.value)) return true;
+  }
+  return false;
+}
+
+std::string DescribeSource(std::string_view source_type, std::string_view source_id) {
+  return QuotedText(source_id) + " (type " + QuotedText(source_type) + ")";
 }
 
 bool IsKnownSourceType(std::string_view type) { return ParseSourceKind(type).has_value(); }

@@ -29,6 +29,13 @@ ProfileCorners IdentityCorners();
 // EscapeJsonText, object members in document order with duplicates kept.
 std::string WriteCompactJson(const JsonValue& value);
 
+// True when the value holds a number whose literal is too large for a double: WriteCompactJson
+// writes it back as null, so a document holding one would not come back as it was.
+bool HoldsNonFiniteNumber(const JsonValue& value);
+
+// A source as an operator reads it: `"Cam 1" (type "ndi")`, each text quoted with QuotedText.
+std::string DescribeSource(std::string_view source_type, std::string_view source_id);
+
 // The ten source types "source_config.json" may name, compared byte for byte.
 bool IsKnownSourceType(std::string_view type);
 

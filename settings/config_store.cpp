@@ -35,19 +35,6 @@ bool IsNumberOne(const JsonValue* value) {
   return value != nullptr && value->kind == JsonKind::kNumber && value->number == 1.0;
 }
 
-// A number whose literal is too large for a double is written back as null, so a document
-// holding one would not come back as it was.
-bool HoldsNonFiniteNumber(const JsonValue& value) {
-  if (value.kind == JsonKind::kNumber) return !value.FiniteNumber().has_value();
-  for (const JsonValue& item : value.items) {
-    if (HoldsNonFiniteNumber(item)) return true;
-  }
-  for (const JsonMember& member : value.members) {
-    if (HoldsNonFiniteNumber(member.value)) return true;
-  }
-  return false;
-}
-
 const JsonValue* StringMember(const JsonValue& object, const char* key) {
   const JsonValue* value = object.FindMember(key);
   return value != nullptr && value->kind == JsonKind::kString ? value : nullptr;
@@ -85,7 +72,7 @@ JsonWriter FileHead(int version, const SourceConfiguration& config) {
   return out;
 }
 
-std::string FileText(JsonWriter& out) { return out.EndObject().Take() + '\n'; }
+std::string EndDocument(JsonWriter& out) { return out.EndObject().Take() + '\n'; }
 
 const ZoneProfile* CurrentProfile(const SourceConfiguration& config) {
   return config.FindProfile(ProfileKey(config.source_type, config.source_id));
@@ -187,7 +174,7 @@ std::string DescribeProfileKey(const std::string& key) {
   std::string type;
   std::string id;
   if (!ParseProfileKey(key, type, id)) return QuotedText(key);
-  return QuotedText(id) + " (type " + QuotedText(type) + ")";
+  return DescribeSource(type, id);
 }
 
 bool ParseProfileKey(const std::string& key, std::string& source_type, std::string& source_id) {
@@ -205,7 +192,7 @@ std::string SourceConfigDocument(const SourceConfiguration& config) {
   JsonWriter out = FileHead(1, config);
   out.Key("ndi_source_id").String(config.ndi_source_id);
   out.Key("ndi_source_name").String(config.ndi_source_name);
-  return FileText(out);
+  return EndDocument(out);
 }
 
 std::string ZoneStoreDocument(const SourceConfiguration& config) {
@@ -222,7 +209,7 @@ std::string ZoneStoreDocument(const SourceConfiguration& config) {
   out.Key("zones").Raw(current != nullptr ? current->zones : "[]");
   WriteKeyedMember("profiles", zones, out);
   if (!hide_empty.empty()) WriteKeyedMember("hide_empty", hide_empty, out);
-  return FileText(out);
+  return EndDocument(out);
 }
 
 std::string GeometryDocument(const SourceConfiguration& config) {
@@ -236,7 +223,7 @@ std::string GeometryDocument(const SourceConfiguration& config) {
   JsonWriter out = FileHead(2, config);
   out.Key("geometry").Raw(PointsEntry(corners));
   WriteKeyedMember("profiles", entries, out);
-  return FileText(out);
+  return EndDocument(out);
 }
 
 ConfigStore::ConfigStore(std::filesystem::path directory, std::uintmax_t file_limit)
@@ -498,9 +485,12 @@ bool ConfigStore::Write(const ConfigSave& save, std::string& error) {
       !KeepPendingCopy(pending_zone_store_, kZoneStoreFile, error)) {
     return false;
   }
-  if (!WriteFileAtomically(directory_ / kZoneStoreFile, zone_store, error) ||
-      !WriteFileAtomically(directory_ / kGeometryFile, geometry, error) ||
-      !WriteFileAtomically(directory_ / kSourceConfigFile, source_config, error)) {
+  // All three or none: a refused change must not leave the zone store naming a source that the
+  // source configuration does not.
+  if (!WriteFilesAtomically({{directory_ / kZoneStoreFile, zone_store},
+                             {directory_ / kGeometryFile, geometry},
+                             {directory_ / kSourceConfigFile, source_config}},
+                            error)) {
     return false;
   }
   written_ = save.sequence;

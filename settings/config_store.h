@@ -90,7 +90,8 @@ struct ConfigSave {
 // "source_geometry.json" and "output_config.json" of one data folder. A file that exists but
 // cannot be used is kept once under a second name ("<file>.unreadable", or
 // "source_geometry.legacy-v1.json" for the geometry) when the load finds it, and never replaced
-// before that copy is made; when no copy can be made the save is refused instead. A folder in a
+// before that copy is made (a file that can be neither read nor linked is moved to that name);
+// when no copy can be made the save is refused instead. A folder in a
 // file's place is named by the load, and the save names it when it refuses. No file larger than
 // the store's file limit is read (it is kept as unusable) or written (the save is refused), so
 // what one run writes the next one reads.
@@ -110,9 +111,8 @@ class ConfigStore {
   // except the copies of the files it cannot use (KeepSettingsFileOnce: three starts over the
   // same bad file leave one copy) and the rewrite of a "zone_store.json" that cannot be used or
   // would not be written back whole (a number too large for a double, a profile named twice, a
-  // zone `check` does not take: its list is then rewritten as `check` keeps it). Throws
-  // std::filesystem::filesystem_error only when a file's status cannot be queried for a reason
-  // other than "not found".
+  // zone `check` does not take: its list is then rewritten as `check` keeps it). Never throws: a
+  // name whose status cannot be taken (a link to itself) is a file that cannot be read.
   ConfigLoadResult Load(SourceConfiguration& config, const ZoneListCheck& check = {})
       EXCLUDES(mutex_);
 
@@ -121,9 +121,9 @@ class ConfigStore {
   bool ApplyFactoryDefaults(SourceConfiguration& config, const std::filesystem::path& path,
                             std::string& error);
 
-  // Writes "zone_store.json", "source_geometry.json" and "source_config.json" from `config`, in
-  // that order, after keeping every pending copy. On false `error` says why, naming the file
-  // where one is the cause; files before the failing one are replaced, the others untouched. A
+  // Writes "zone_store.json", "source_geometry.json" and "source_config.json" from `config`, all
+  // three or none (WriteFilesAtomically), after keeping every pending copy. On false `error` says
+  // why, naming the file where one is the cause, and the three files are as they were. A
   // document larger than the file limit writes nothing. The same as Write(PrepareSave(config)).
   bool Save(const SourceConfiguration& config, std::string& error) EXCLUDES(mutex_);
 

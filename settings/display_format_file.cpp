@@ -186,9 +186,10 @@ bool ReadDisplayFormat(const std::filesystem::path& path, DisplayFormat& format,
                        std::string& error) {
   format = DefaultDisplayFormat();
   error.clear();
-  if (path.empty() || !std::filesystem::exists(path)) return true;
+  if (path.empty()) return true;
   const ConfigFileContents file = ReadConfigFile(path);
-  if (!file.found || !file.read) {
+  if (!file.found) return true;
+  if (!file.read) {
     error = "Display format could not be read";
     return false;
   }

@@ -32,9 +32,7 @@ std::string QuoteDisplayJsonText(std::string_view text);
 std::string OptionalDisplayTextJson(const std::optional<std::string>& text);
 
 // Reads "display_format.json": the defaults for an empty path or a missing file (true); the
-// defaults and an error text for a file that cannot be read or parsed (false). Throws
-// std::filesystem::filesystem_error only when the existence test fails for a reason other than
-// "not found".
+// defaults and an error text for a file that cannot be read or parsed (false). Never throws.
 bool ReadDisplayFormat(const std::filesystem::path& path, DisplayFormat& format,
                        std::string& error);
 

@@ -44,12 +44,20 @@ std::string NotAFileProblem(std::filesystem::file_type type) {
   }
 }
 
-// Reads what stands at `path`, whose status (links followed) is `status`.
+// Reads what stands at `path`, whose status (links followed) is `status`, or `error` when that
+// status could not be taken.
 ConfigFileContents ReadWithStatus(const std::filesystem::path& path, std::uintmax_t limit,
-                                  const std::filesystem::file_status& status) {
+                                  const std::filesystem::file_status& status,
+                                  const std::error_code& error) {
   ConfigFileContents contents;
-  if (!std::filesystem::exists(status)) return contents;
+  if (status.type() == std::filesystem::file_type::not_found) return contents;
   contents.found = true;
+  if (error) {
+    // A link to itself, or into a folder that may not be entered: something stands there, and
+    // it is kept as it stands.
+    contents.problem = "cannot be read (" + error.message() + ")";
+    return contents;
+  }
   if (!std::filesystem::is_regular_file(status)) {
     contents.folder = std::filesystem::is_directory(status);
     contents.problem = NotAFileProblem(status.type());
@@ -57,12 +65,12 @@ ConfigFileContents ReadWithStatus(const std::filesystem::path& path, std::uintma
   }
   errno = 0;
   contents.status = ReadFileUpTo(path, limit, contents.text);
-  const int error = errno;
+  const int read_error = errno;
   contents.read = contents.status == LimitedReadStatus::kRead;
   if (contents.status == LimitedReadStatus::kTooLarge) {
     contents.problem = "is larger than " + std::to_string(limit) + " bytes";
   } else if (contents.status == LimitedReadStatus::kUnreadable) {
-    contents.problem = "cannot be read (" + SystemReason(error) + ")";
+    contents.problem = "cannot be read (" + SystemReason(read_error) + ")";
   }
   return contents;
 }
@@ -85,16 +93,11 @@ bool SameEntry(const struct stat& a, const struct stat& b) {
 // Whether the regular files `a` and `b` (links not followed) hold the same bytes, read a piece at
 // a time: a file too large to be read whole is compared without being held.
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  const UniqueFd first(::open(a.c_str(), flags));
-  const UniqueFd second(::open(b.c_str(), flags));
   struct stat one {};
   struct stat two {};
-  if (!first.valid() || !second.valid() || ::fstat(first.get(), &one) != 0 ||
-      ::fstat(second.get(), &two) != 0 || !S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) ||
-      one.st_size != two.st_size) {
-    return false;
-  }
+  const UniqueFd first = OpenRegularFileForReading(a, false, one);
+  const UniqueFd second = OpenRegularFileForReading(b, false, two);
+  if (!first.valid() || !second.valid() || one.st_size != two.st_size) return false;
   constexpr std::size_t kPiece = 65536;
   std::string left(kPiece, '\0');
   std::string right(kPiece, '\0');
@@ -118,10 +121,19 @@ bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   }
 }
 
+// Whether the links `a` and `b` name the same target: a link planted again is the same content.
+bool SameLinkText(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code first;
+  std::error_code second;
+  const std::filesystem::path one = std::filesystem::read_symlink(a, first);
+  const std::filesystem::path two = std::filesystem::read_symlink(b, second);
+  return !first && !second && one == two;
+}
+
 // A copy of what stands at `path` already kept beside it: a regular file (not a link) holding
-// exactly the text read; for a file whose bytes were not read, a second link to it, or a regular
-// file of the same bytes (the same large file planted again). The plain name is preferred, then
-// the lowest suffix.
+// exactly the text read; for a file whose bytes were not read, a second link to it, a regular
+// file of the same bytes (the same large file planted again) or, for a link, a link of the same
+// text. The plain name is preferred, then the lowest suffix.
 std::optional<std::string> ExistingCopy(const std::filesystem::path& path,
                                         const ConfigFileContents& contents,
                                         const std::string& copy_name) {
@@ -142,7 +154,8 @@ std::optional<std::string> ExistingCopy(const std::filesystem::path& path,
     if (!contents.read) {
       if (SameEntry(original, kept) ||
           (S_ISREG(original.st_mode) && S_ISREG(kept.st_mode) &&
-           original.st_size == kept.st_size && SameBytes(path, copy))) {
+           original.st_size == kept.st_size && SameBytes(path, copy)) ||
+          (S_ISLNK(original.st_mode) && S_ISLNK(kept.st_mode) && SameLinkText(path, copy))) {
         return name;
       }
       continue;
@@ -161,24 +174,18 @@ std::optional<std::string> ExistingCopy(const std::filesystem::path& path,
 
 }  // namespace
 
-bool IsRegularSettingsFile(const std::filesystem::path& path) {
-  return std::filesystem::is_regular_file(std::filesystem::status(path));
-}
-
 ConfigFileContents ReadConfigFile(const std::filesystem::path& path, std::uintmax_t limit) {
-  return ReadWithStatus(path, limit, std::filesystem::status(path));
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return ReadWithStatus(path, limit, status, error);
 }
 
 LimitedReadStatus ReadFileUpTo(const std::filesystem::path& path, std::uintmax_t limit,
                                std::string& text) {
-  // Not blocking: a FIFO put in the file's place after its status was taken must not hold the
-  // caller at the open.
-  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file.valid()) return LimitedReadStatus::kUnreadable;
+  // A FIFO put in the file's place after its status was taken must not hold the caller.
   struct stat status {};
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return LimitedReadStatus::kUnreadable;
-  }
+  const UniqueFd file = OpenRegularFileForReading(path, true, status);
+  if (!file.valid()) return LimitedReadStatus::kUnreadable;
   const auto size = static_cast<std::uintmax_t>(status.st_size);
   if (size > limit) return LimitedReadStatus::kTooLarge;
   // Read until the end rather than trusting the size: a file may report none (files of the
@@ -235,6 +242,17 @@ KeptCopy KeepSettingsFileOnce(const std::filesystem::path& path, const ConfigFil
     error = errno;
   }
   result.problem = SystemReason(error);
+  if (contents.read) return result;
+  // Bytes that could not be read and a file that could not be linked (one of another owner): the
+  // file itself is moved aside within its folder, the same inode under the copy's name.
+  for (const std::string& candidate : {copy_name, suffixed}) {
+    if (MoveFileDurably(path, folder / candidate)) {
+      result.kept = true;
+      result.moved = true;
+      result.name = candidate;
+      return result;
+    }
+  }
   return result;
 }
 
@@ -259,6 +277,11 @@ bool KeepUnusableFileAndSay(const std::filesystem::path& path, const ConfigFileC
     return true;
   }
   const KeptCopy kept = KeepSettingsFileOnce(path, contents, copy_name);
+  if (kept.moved) {
+    notes.push_back(file + " as it was is moved to " + QuotedText(kept.name) +
+                    ", since it could not be copied (" + kept.problem + ")");
+    return true;
+  }
   if (kept.kept) {
     notes.push_back(file + " as it was is kept as " + QuotedText(kept.name));
     return true;
@@ -271,12 +294,18 @@ bool KeepUnusableFileAndSay(const std::filesystem::path& path, const ConfigFileC
 
 void CheckSettingsFileAtStart(const std::filesystem::path& path, const std::string& instead,
                               const std::function<std::string(const std::string&)>& problem_of,
-                              std::vector<std::string>& notes) {
+                              std::vector<std::string>& notes, const PartsNotTaken& not_taken_of) {
   const ConfigFileContents file = ReadConfigFile(path);
   if (!file.found) return;
   const std::string problem = file.read ? problem_of(file.text) : file.problem;
-  if (problem.empty()) return;
-  notes.push_back(UnusableFileNote(FileName(path), problem, instead));
+  if (!problem.empty()) {
+    notes.push_back(UnusableFileNote(FileName(path), problem, instead));
+  } else {
+    const std::vector<std::string> not_taken = not_taken_of ? not_taken_of(file.text)
+                                                            : std::vector<std::string>{};
+    if (not_taken.empty()) return;
+    for (const std::string& part : not_taken) notes.push_back(FileName(path) + ": " + part);
+  }
   KeepUnusableFileAndSay(path, file, FileName(path) + ".unreadable", notes);
 }
 
@@ -289,24 +318,28 @@ std::string DocumentProblem(const std::string& text, std::string_view kind) {
   return "is not " + std::string(kind);
 }
 
-bool ReplaceSettingsText(const std::filesystem::path& path, std::string_view text,
-                         std::string& error) {
+bool ReplaceSettingsTexts(const std::vector<FileText>& files, std::string& error) {
   errno = 0;
-  const ReplaceFileStatus status = ReplaceFileWithText(path, text);
-  const int reason = errno;
-  if (status == ReplaceFileStatus::kReplaced) return true;
+  const ReplaceFilesResult result = ReplaceFilesWithTexts(files);
+  if (result.status == ReplaceFileStatus::kReplaced) return true;
+  const std::filesystem::path& path = files[result.failed].target;
   std::error_code ignored;
   const std::filesystem::path folder = path.parent_path();
-  if (status == ReplaceFileStatus::kReplaceFailed &&
+  if (result.status == ReplaceFileStatus::kReplaceFailed &&
       std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
     error = FileName(path) + " is a folder, not a file";
-  } else if (status == ReplaceFileStatus::kFolderFailed &&
+  } else if (result.status == ReplaceFileStatus::kFolderFailed &&
              std::filesystem::exists(std::filesystem::status(folder, ignored))) {
     error = FileName(path) + " has no folder: " + QuotedText(folder.string()) + " is not a folder";
   } else {
-    error = DescribeReplaceFailure(FileName(path), status, reason);
+    error = DescribeReplaceFailure(FileName(path), result.status, result.error);
   }
   return false;
+}
+
+bool ReplaceSettingsText(const std::filesystem::path& path, std::string_view text,
+                         std::string& error) {
+  return ReplaceSettingsTexts({FileText{path, text}}, error);
 }
 
 bool KeepCopyOfUnusableFile(const std::filesystem::path& path, const std::string& copy_name,
@@ -317,8 +350,7 @@ bool KeepCopyOfUnusableFile(const std::filesystem::path& path, const std::string
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, status_error))) return true;
   // A link to nothing, or an entry whose status cannot be had, still holds something an operator
   // may want: it is kept as a second link.
-  const ConfigFileContents contents =
-      ReadWithStatus(path, limit, std::filesystem::status(path, status_error));
+  const ConfigFileContents contents = ReadConfigFile(path, limit);
   if (contents.folder || (contents.read && is_usable(contents.text))) return true;
   return KeepBeforeReplacing(path, contents, copy_name, error);
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 namespace tessvark {
 
 // The reading, keeping and writing of every settings file of the data folder: what stands at a
@@ -20,10 +22,11 @@ inline constexpr std::uintmax_t kSettingsFileLimit = 1048576;
 enum class LimitedReadStatus : std::int32_t { kRead = 0, kUnreadable = 1, kTooLarge = 2 };
 
 // What reading one settings file found: `found` when something stands at its name (links
-// followed; a link to nothing counts as nothing), `read` when its whole content is in `text`.
+// followed; a link to nothing counts as nothing, a name whose status cannot be taken, such as a
+// link to itself, as something that cannot be read), `read` when its whole content is in `text`.
 // Otherwise `status` says why not, and `problem` says it in words that follow the file's name
-// ("is larger than 1048576 bytes", "cannot be read (Permission denied)", "is a folder, not a
-// file").
+// ("is larger than 1048576 bytes", "cannot be read (Too many levels of symbolic links)", "is a
+// folder, not a file").
 struct ConfigFileContents {
   bool found = false;
   bool read = false;
@@ -33,36 +36,35 @@ struct ConfigFileContents {
   bool folder = false;  // a folder stands at the name: it is neither read, kept nor replaced
 };
 
-// True for a regular file, links followed. A status failure other than "not found" throws
-// std::filesystem::filesystem_error.
-bool IsRegularSettingsFile(const std::filesystem::path& path);
-
-// Reads a whole settings file of at most `limit` bytes (ReadFileUpTo). Throws like
-// IsRegularSettingsFile.
+// Reads a whole settings file of at most `limit` bytes (ReadFileUpTo). Never throws: whatever
+// stands at the name is described in the result.
 ConfigFileContents ReadConfigFile(const std::filesystem::path& path,
                                   std::uintmax_t limit = kSettingsFileLimit);
 
 // Reads a whole regular file of at most `limit` bytes (exactly `limit` is read). A file whose
 // size is over the limit is not read at all, and no more than `limit` + 1 bytes are ever read
-// (a file may grow while it is read). `text` is set only with kRead. Never throws.
+// (a file may grow while it is read). Nothing but a regular file is opened for long, and nothing
+// is waited for (OpenRegularFileForReading). `text` is set only with kRead. Never throws.
 LimitedReadStatus ReadFileUpTo(const std::filesystem::path& path, std::uintmax_t limit,
                                std::string& text);
 
 // Where the content of a settings file that cannot be used is kept.
 struct KeptCopy {
   bool kept = false;
+  bool moved = false;   // kept by moving the file itself to `name`
   std::string name;     // the copy's file name beside the file, when kept
-  std::string problem;  // why it could not be kept, when not
+  std::string problem;  // why no copy could be made, when not kept or moved
 };
 
 // Keeps what stands at `path` (as ReadConfigFile found it: `contents`) beside it under
 // `copy_name`, once: a copy of the same content already there (a regular file of the same bytes
-// named `copy_name` or `copy_name` + "." + digits, or a second link to the same file) is the copy,
-// and nothing new is made. Otherwise the copy is made as a new file under `copy_name`, or under
+// named `copy_name` or `copy_name` + "." + digits, a second link to the same file, or for a link a
+// link of the same text) is the copy, and nothing new is made. Otherwise the copy is made as a new file under `copy_name`, or under
 // `copy_name` + "." + the steady clock's nanosecond reading when that name is taken: a text read
-// whole byte for byte, anything whose bytes could not be read as a second link. A name taken by
-// anything else (a folder, a link, an older copy) is never followed, overwritten or named as the
-// copy. A folder is not kept.
+// whole byte for byte, anything whose bytes could not be read as a second link; what can be
+// neither read nor linked (a file of another owner) is moved to that name, the same file in the
+// same folder. A name taken by anything else (a folder, a link, an older copy) is never followed,
+// overwritten or named as the copy. A folder is not kept.
 KeptCopy KeepSettingsFileOnce(const std::filesystem::path& path, const ConfigFileContents& contents,
                               const std::string& copy_name);
 
@@ -78,19 +80,26 @@ std::string UnusableFileNote(const std::string& file_name, const std::string& pr
                              const std::string& instead);
 
 // Keeps what a start cannot use of the settings file at `path` (KeepSettingsFileOnce) and says
-// where in `notes` ("<file> as it was is kept as "<copy>""), or that no copy could be made and
-// the file is not replaced until one can, or that nothing is saved in a folder's place. False
-// when a copy must still be made before the file may be replaced.
+// where in `notes` ("<file> as it was is kept as "<copy>"", or "is moved to "<copy>", since it
+// could not be copied (<reason>)"), or that no copy could be made and the file is not replaced
+// until one can, or that nothing is saved in a folder's place. False when a copy must still be
+// made before the file may be replaced.
 bool KeepUnusableFileAndSay(const std::filesystem::path& path, const ConfigFileContents& contents,
                             const std::string& copy_name, std::vector<std::string>& notes);
 
+// One sentence for each part of a settings text that its reader does not take, and what it uses in
+// that part's place; none when it takes the whole text.
+using PartsNotTaken = std::function<std::vector<std::string>(const std::string&)>;
+
 // At start: says in `notes` what stands at `path` that the start cannot use, and keeps it once as
 // "<file>.unreadable" (KeepUnusableFileAndSay). `problem_of` judges a text read whole: why it
-// cannot be used, to follow the file's name, or empty when it can. Nothing is said of a missing
-// file or one that can be used. Throws like IsRegularSettingsFile.
+// cannot be used, to follow the file's name, or empty when it can; then `not_taken_of`, when
+// given, names the parts of it that are not taken ("<file>: <sentence>"), and the file is kept
+// all the same. Nothing is said of a missing file or one that is taken whole. Never throws.
 void CheckSettingsFileAtStart(const std::filesystem::path& path, const std::string& instead,
                               const std::function<std::string(const std::string&)>& problem_of,
-                              std::vector<std::string>& notes);
+                              std::vector<std::string>& notes,
+                              const PartsNotTaken& not_taken_of = {});
 
 // Why `text` is no document of the expected kind, to follow the file's name: "is not valid JSON"
 // when it does not parse, else "is not " + `kind` ("a sport choice of version 1").
@@ -101,6 +110,8 @@ std::string DocumentProblem(const std::string& text, std::string_view kind);
 // left on device", and the like.
 bool ReplaceSettingsText(const std::filesystem::path& path, std::string_view text,
                          std::string& error);
+// Replaces every file or none (ReplaceFilesWithTexts); `error` names the file that failed.
+bool ReplaceSettingsTexts(const std::vector<FileText>& files, std::string& error);
 
 // The writer of the sport files, whose readers take at most kSettingsFileLimit bytes. A larger
 // text is not written at all: `error` becomes `what` + " would be larger than 1048576 bytes" and

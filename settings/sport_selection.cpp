@@ -64,11 +64,8 @@ SportSelectionStore::SportSelectionStore(std::filesystem::path path) : path_(std
 SportSelection SportSelectionStore::ReadSelection() const {
   if (path_.empty()) return cached_;
   SportSelection selection;
-  if (!IsRegularSettingsFile(path_)) return selection;
-  std::string text;
-  std::string reason;
-  if (!SportsCatalogStore::ReadCatalogFile(path_, text, reason)) return selection;
-  ParseSelectionText(text, selection);
+  const ConfigFileContents file = ReadConfigFile(path_);
+  if (file.read) ParseSelectionText(file.text, selection);
   return selection;
 }
 

@@ -28,9 +28,7 @@ class SportSelectionStore {
   explicit SportSelectionStore(std::filesystem::path path = {});
 
   // The selection in the file (valid false when it is missing or unusable, possibly with the
-  // sport read before the fault), or the cached one for an empty path. Throws
-  // std::filesystem::filesystem_error only when the status query fails for a reason other than
-  // "not found".
+  // sport read before the fault), or the cached one for an empty path. Never throws.
   SportSelection ReadSelection() const;
   // Makes `sport_code` the selected sport and, for a non-empty `source_key`, that source's sport;
   // writes the file and keeps the result on success.

@@ -1113,17 +1113,30 @@ TEST_F(ProgramTest, UnusableDataFolderIsNamedOnStandardError) {
                                      "\" cannot be used: " + c.reason + "\n");
   }
   EXPECT_EQ(ReadWholeFile(file), "not a folder");
+}
 
-  // A folder that can be used, holding a settings file whose status cannot be had: the start
-  // fails, and the reason is said where it can be read even when the log cannot be written.
+// A data folder holding a settings file whose status cannot be had (a link to itself) does not
+// stop the start: the file is named on standard error as a file that cannot be read, kept, and the
+// program runs until it is told to quit.
+TEST_F(ProgramTest, ASettingsFileWhoseStatusCannotBeHadDoesNotStopTheStart) {
   const std::string looped = folder_.Join("looped");
   ASSERT_EQ(mkdir(looped.c_str(), 0700), 0);
   ASSERT_EQ(symlink("source_config.json", (looped + "/source_config.json").c_str()), 0);
   std::unique_ptr<Program> program = StartWith(environment_, {"--no-browser", "--config", looped});
-  EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(1));
-  EXPECT_EQ(program->Stderr(),
-            "Tessvark could not start: filesystem error: status: Too many levels of symbolic links "
-            "[" + looped + "/source_config.json]\n");
+  ASSERT_TRUE(WaitUntil([&] {
+    return program->Stderr().find("Tessvark is running at") != std::string::npos ||
+           program->WaitForExit(0ms).has_value();
+  }));
+  const std::string said = program->Stderr();
+  for (const char* line :
+       {"settings=source_config.json cannot be read (Too many levels of symbolic links): the "
+        "selected source is rebuilt from defaults (none)\n",
+        "settings=source_config.json as it was is kept as \"source_config.json.unreadable\"\n",
+        "Tessvark is running at "}) {
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+  }
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0));
 }
 
 // A stored zone the start cannot take is named in the status, in the log and on standard error,

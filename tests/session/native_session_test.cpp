@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -162,11 +164,16 @@ struct StartNotes {
   std::string body;  // the status
 };
 
-StartNotes StartAndReadNotes(const std::filesystem::path& folder) {
+// `while_running` is called on the started session before it stops; with `sports` the session
+// reads the program's own sports catalog.
+StartNotes StartAndReadNotes(const std::filesystem::path& folder,
+                             const std::function<void(NativeSession&)>& while_running = {},
+                             bool sports = false) {
   StartNotes notes;
   std::mutex mutex;
   std::vector<std::string> logged;
   NativeSessionOptions options = testing::TestSessionOptions(folder);
+  if (sports) options.sports_catalog_path = TESSVARK_SOURCE_DIR "/resources/sports-catalog.json";
   options.log_line = [&](const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
     logged.push_back(line);
@@ -178,6 +185,7 @@ StartNotes StartAndReadNotes(const std::filesystem::path& folder) {
       return notes;
     }
     notes.body = session.GetStatus().body;
+    if (while_running) while_running(session);
   }
   const JsonValue status = ParseJson(notes.body);
   if (const JsonValue* listed = status.Find("settings_notes")) {
@@ -279,39 +287,75 @@ TEST(NativeSessionConfiguration, AStoredZoneNotTakenIsNamedAtStart) {
 // Every settings file the start reads, with each kind of bad file in its place: the start names it
 // with its reason and what it uses instead, in the status and in the log, and keeps it once
 // however often it starts over the same bad file (planted again before each start, as an operator
-// copying an old file back would); a folder is named, and nothing is saved in its place.
+// copying an old file back would); a folder is named, and nothing is saved in its place. A name
+// whose status cannot be taken (a link to itself or to a name too long; for an ordinary user also
+// a link into a folder it may not enter) never stops the start: it is a file that cannot be read.
 TEST(NativeSessionConfiguration, EveryBadSettingsFileIsNamedAndKeptOnceAtStart) {
   std::vector<testing::StoredSettingsFile> files(std::begin(testing::kConfigurationFiles),
                                                  std::end(testing::kConfigurationFiles));
   files.insert(files.end(), std::begin(testing::kSportAndDisplayFiles),
                std::end(testing::kSportAndDisplayFiles));
+  const auto bytes = [](std::string text) {
+    return [text](const std::filesystem::path& path) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    };
+  };
+  const auto link = [](std::string target) {
+    return [target](const std::filesystem::path& path) {
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(target, path);
+    };
+  };
+  const auto holds = [](std::string text) {
+    return [text](const std::filesystem::path& copy) { return testing::ReadWholeFile(copy.string()) == text; };
+  };
+  const auto links_to = [](std::string target) {
+    return [target](const std::filesystem::path& copy) {
+      return std::filesystem::is_symlink(copy) && std::filesystem::read_symlink(copy) == target;
+    };
+  };
   struct Bad {
-    const char* name;
-    std::string bytes;  // empty: a folder
+    std::string name;
+    std::function<void(const std::filesystem::path&)> plant;  // at the file's name, again
     std::string problem;
+    std::function<bool(const std::filesystem::path& copy)> kept;  // null: a folder, not kept
   };
-  const Bad kinds[] = {
-      {"not JSON", "garbage{", "is not valid JSON"},
-      {"too large", "{" + std::string(kSettingsFileLimit, ' ') + "}", "is larger than 1048576 bytes"},
-      {"a folder", "", "is a folder, not a file"},
+  const std::string large = "{" + std::string(kSettingsFileLimit, ' ') + "}";
+  const std::string too_long(300, 'n');
+  std::vector<Bad> kinds = {
+      {"not JSON", bytes("garbage{"), "is not valid JSON", holds("garbage{")},
+      {"too large", bytes(large), "is larger than 1048576 bytes", holds(large)},
+      {"a folder",
+       [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "in"); },
+       "is a folder, not a file", nullptr},
+      {"a link to a name too long", link(too_long), "cannot be read (File name too long)",
+       links_to(too_long)},
   };
+  if (geteuid() != 0) {
+    kinds.push_back({"a link into a folder that may not be entered",
+                     [&](const std::filesystem::path& path) {
+                       const std::filesystem::path closed = path.parent_path() / "closed";
+                       std::filesystem::create_directories(closed);
+                       std::filesystem::permissions(closed, std::filesystem::perms::none);
+                       link("closed/settings.json")(path);
+                     },
+                     "cannot be read (Permission denied)", links_to("closed/settings.json")});
+  }
   for (const testing::StoredSettingsFile& file : files) {
-    for (const Bad& bad : kinds) {
+    std::vector<Bad> all = kinds;
+    all.push_back({"a link to itself", link(file.name),
+                   "cannot be read (Too many levels of symbolic links)", links_to(file.name)});
+    for (const Bad& bad : all) {
       SCOPED_TRACE(std::string(file.name) + ", " + bad.name);
       TempFolder folder("bad-file");
       const std::vector<std::string> expected = {
           std::string(file.name) + " " + bad.problem + ": " + file.instead,
-          bad.bytes.empty() ? "nothing is saved as " + std::string(file.name) +
-                                  " until the folder in its place is moved away"
-                            : std::string(file.name) + " as it was is kept as \"" + file.copy +
-                                  "\""};
+          bad.kept ? std::string(file.name) + " as it was is kept as \"" + file.copy + "\""
+                   : "nothing is saved as " + std::string(file.name) +
+                         " until the folder in its place is moved away"};
       for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        if (bad.bytes.empty()) {
-          std::filesystem::create_directories(folder / file.name / "in");
-        } else {
-          std::ofstream(folder / file.name, std::ios::binary | std::ios::trunc) << bad.bytes;
-        }
+        bad.plant(folder / file.name);
         const StartNotes said = StartAndReadNotes(folder.path());
         ASSERT_TRUE(said.listed) << said.body;
         for (const std::string& note : expected) {
@@ -320,15 +364,101 @@ TEST(NativeSessionConfiguration, EveryBadSettingsFileIsNamedAndKeptOnceAtStart) 
         }
       }
       const std::vector<std::string> copies = CopiesOf(folder.path(), file.copy);
-      if (bad.bytes.empty()) {
+      if (!bad.kept) {
         EXPECT_TRUE(copies.empty()) << ::testing::PrintToString(copies);
         EXPECT_TRUE(std::filesystem::is_directory(folder / file.name / "in"));
       } else {
         EXPECT_EQ(copies, std::vector<std::string>{file.copy});
-        EXPECT_TRUE(testing::ReadWholeFile((folder / file.copy).string()) == bad.bytes);
+        EXPECT_TRUE(bad.kept(folder / file.copy));
       }
     }
   }
+}
+
+// A zone set drawn under a sport that the start does not take is named where the operator looks,
+// with the zone at fault and what is used instead, and the file as it was is kept before any save
+// rewrites it; the next start says it again until a save has rewritten the file, and keeps it once.
+TEST(NativeSessionConfiguration, ASportZoneSetNotTakenIsNamedAtStart) {
+  struct Case {
+    const char* sport;
+    std::string clock;   // the members of the set's zone "clock" after its id
+    std::string reason;  // what the start says of the set
+  };
+  const Case cases[] = {
+      {"basketball", R"("role":"clock","x":1e999,"y":0.1,"width":0.2,"height":0.1)",
+       R"(zone 1 "clock": x is not a finite number)"},
+      {"basketball", R"("role":")" + std::string(81, 'r') + R"(","x":0.1,"y":0.1,"width":0.2,"height":0.1)",
+       R"(zone 1 "clock": its role must be 1 to 80 bytes without a zero byte)"},
+      {"Basketball", R"("role":"clock","x":0.1,"y":0.1,"width":0.2,"height":0.1)",
+       "the sport code is not valid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempFolder folder("sport-set");
+    ASSERT_TRUE(Stored(folder.path(), "example", "example-2", ""));
+    std::ofstream(folder / "sport_selection.json", std::ios::binary)
+        << R"({"by_source":{},"selected_sport":"basketball","version":1})";
+    const std::string stored = R"({"profiles":[{"source_id":"example-2","source_type":"example","sport":")" +
+                               std::string(c.sport) + R"(","zones":[{"id":"clock",)" + c.clock +
+                               "}]}],\"version\":1}";
+    std::ofstream(folder / "sport_zones.json", std::ios::binary) << stored;
+    const std::string note = R"(sport_zones.json: the zones drawn under the sport ")" +
+                             std::string(c.sport) +
+                             R"(" for the source "example-2" (type "example") were not taken: )" +
+                             c.reason +
+                             "; that source's zones drawn without a sport are used under that sport";
+    const std::string kept = R"(sport_zones.json as it was is kept as "sport_zones.json.unreadable")";
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      // The second start changes the zones under the sport: the file is rewritten.
+      const StartNotes said = StartAndReadNotes(
+          folder.path(),
+          [&](NativeSession& session) {
+            if (start < 2) return;
+            const RuntimeResponse created = session.CreateZone(
+                R"({"id":"sc","role":"shot_clock","type":"score","x":0.1,"y":0.1,"width":0.2,"height":0.1})");
+            EXPECT_EQ(created.status, 200) << created.body;
+          },
+          true);
+      ASSERT_TRUE(said.listed) << said.body;
+      EXPECT_EQ(said.status, (std::vector<std::string>{note, kept})) << said.body;
+      EXPECT_TRUE(Holds(said.logged, "settings=" + note)) << ::testing::PrintToString(said.logged);
+      EXPECT_EQ(testing::ReadWholeFile((folder / "sport_zones.json.unreadable").string()), stored);
+    }
+    EXPECT_NE(testing::ReadWholeFile((folder / "sport_zones.json").string()), stored);
+    const StartNotes next = StartAndReadNotes(folder.path(), {}, true);
+    EXPECT_FALSE(next.listed) << next.body;
+    EXPECT_EQ(CopiesOf(folder.path(), "sport_zones.json.unreadable"),
+              std::vector<std::string>{"sport_zones.json.unreadable"});
+  }
+}
+
+// A change of source that is refused because one stored file cannot be written leaves every
+// stored file as it was: the files name the source the session keeps using.
+TEST(NativeSessionConfiguration, ARefusedSourceChangeWritesNoFile) {
+  TempFolder folder("refused-source");
+  ASSERT_TRUE(Stored(folder.path(), "example", "example-1", ""));
+  {
+    NativeSession session(testing::TestSessionOptions(folder.path()));
+    ASSERT_TRUE(testing::StartSession(session));
+  }
+  std::filesystem::remove(folder / "source_geometry.json");
+  std::filesystem::create_directories(folder / "source_geometry.json" / "in");
+  NativeSession session(testing::TestSessionOptions(folder.path()));
+  ASSERT_TRUE(testing::StartSession(session));
+  std::map<std::string, std::string> before;
+  for (const char* file : {"zone_store.json", "source_config.json"}) {
+    before[file] = testing::ReadWholeFile((folder / file).string());
+  }
+  const RuntimeResponse refused = session.SelectSource(R"({"type":"example","id":"example-2"})");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find("source_geometry.json is a folder, not a file"), std::string::npos)
+      << refused.body;
+  for (const auto& [file, text] : before) {
+    EXPECT_EQ(testing::ReadWholeFile((folder / file).string()), text) << file;
+  }
+  EXPECT_NE(session.GetStatus().body.find(R"("source_id":"example-1")"), std::string::npos);
+  session.Stop();
 }
 
 // A start that takes every stored zone has nothing to say.

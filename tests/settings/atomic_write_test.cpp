@@ -1,10 +1,15 @@
 #include "settings/atomic_write.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "settings/settings_file.h"
 #include "settings_test_support.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/wait_until.h"
 
 namespace tessvark {
 namespace {
@@ -91,6 +98,111 @@ TEST(WriteFileAtomically, ReportsEachFailingStepAndLeavesTheTargetAlone) {
   EXPECT_EQ(error, "output_config.json cannot be written: File too large");
   EXPECT_EQ(ReadText(target), "{\"old\":1}");
   EXPECT_FALSE(HasTemporaryFile(folder.path()));
+}
+
+// What stands at a name, to tell whether it changed: its inode and its bytes.
+struct Entry {
+  ino_t inode = 0;
+  std::string bytes;
+  bool operator==(const Entry& other) const {
+    return inode == other.inode && bytes == other.bytes;
+  }
+};
+
+std::optional<Entry> EntryAt(const std::filesystem::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return Entry{info.st_ino, S_ISREG(info.st_mode) ? ReadText(path) : std::string()};
+}
+
+// Files that belong together are replaced all or none: a folder in the place of any one of them
+// fails the call, naming that file, and leaves every other file as it was, the same file with the
+// same bytes, or still missing; no temporary file remains. Without a folder in the way all are
+// replaced.
+TEST(ReplaceFilesWithTexts, ReplacesEveryFileOrNone) {
+  const std::vector<std::string> names = {"zone_store.json", "source_geometry.json",
+                                          "source_config.json"};
+  for (const bool existing : {true, false}) {
+    for (std::size_t blocked = 0; blocked < names.size(); ++blocked) {
+      SCOPED_TRACE(std::string(existing ? "old files" : "no old files") + ", a folder at " +
+                   names[blocked]);
+      TempFolder folder;
+      std::vector<std::optional<Entry>> before;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == blocked) {
+          std::filesystem::create_directories(folder / names[i] / "in");
+        } else if (existing) {
+          WriteText(folder / names[i], "old " + names[i]);
+        }
+        before.push_back(EntryAt(folder / names[i]));
+      }
+      const ReplaceFilesResult result = ReplaceFilesWithTexts(
+          {{folder / names[0], "new 0"}, {folder / names[1], "new 1"}, {folder / names[2], "new 2"}});
+      EXPECT_EQ(result.status, ReplaceFileStatus::kReplaceFailed);
+      EXPECT_EQ(result.failed, blocked);
+      EXPECT_EQ(result.error, EISDIR);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(EntryAt(folder / names[i]), before[i]) << names[i];
+      }
+      EXPECT_TRUE(std::filesystem::is_directory(folder / names[blocked] / "in"));
+      EXPECT_FALSE(HasTemporaryFile(folder.path()));
+
+      std::filesystem::remove_all(folder / names[blocked]);
+      const ReplaceFilesResult done = ReplaceFilesWithTexts(
+          {{folder / names[0], "new 0"}, {folder / names[1], "new 1"}, {folder / names[2], "new 2"}});
+      EXPECT_EQ(done.status, ReplaceFileStatus::kReplaced);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ReadText(folder / names[i]), "new " + std::to_string(i));
+      }
+      EXPECT_FALSE(HasTemporaryFile(folder.path()));
+    }
+  }
+}
+
+// Nothing that opens a settings file or a name beside it waits for what another process put at
+// the name: a FIFO without a writer is refused at once. Should an open wait all the same, the
+// test opens the FIFO's other end after its deadline, so that the failure cannot hang the test.
+TEST(OpeningSettingsNames, NeverWaitsForTheWriterOfAFifo) {
+  TempFolder folder;
+  const auto fifo = folder / "display_format.json.unreadable";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<bool()> refuses;
+  };
+  const Case cases[] = {
+      {"ReadFileExact",
+       [&] {
+         std::string out;
+         return !ReadFileExact(fifo, 8, out) && out.empty();
+       }},
+      {"ReadFileUpTo",
+       [&] {
+         std::string text;
+         return ReadFileUpTo(fifo, kSettingsFileLimit, text) == LimitedReadStatus::kUnreadable;
+       }},
+      {"OpenRegularFileForReading following links",
+       [&] {
+         struct stat info {};
+         return !OpenRegularFileForReading(fifo, true, info).valid();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<bool> refused;
+    std::future<bool> answer = refused.get_future();
+    std::thread caller([&] { refused.set_value(c.refuses()); });
+    if (answer.wait_for(testing::kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits for a writer";
+      testing::WaitUntil([&] {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+        return writer >= 0 || answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+    }
+    caller.join();
+    EXPECT_TRUE(answer.get());
+  }
 }
 
 // A writer killed at any moment of a replacement leaves the target holding one complete document.

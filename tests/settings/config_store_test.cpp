@@ -497,6 +497,12 @@ TEST(ConfigStoreLoad, TheNoteNamesTheCopyThatWasWritten) {
                   ReadText(folder / "elsewhere" / "same") == bytes;
          });
        }},
+      {"a pipe that no one writes",
+       [](const std::filesystem::path& folder, const std::string&) {
+         EXPECT_EQ(mkfifo((folder / "zone_store.json.unreadable").c_str(), 0600), 0);
+         return std::function<bool()>(
+             [folder] { return std::filesystem::is_fifo(folder / "zone_store.json.unreadable"); });
+       }},
       {"a link to nowhere",
        [](const std::filesystem::path& folder, const std::string&) {
          std::filesystem::create_symlink(folder / "nowhere", folder / "zone_store.json.unreadable");
@@ -603,15 +609,22 @@ TEST(ConfigStoreLoad, AZoneTheCallerDoesNotTakeKeepsTheFileFirst) {
             (std::set<std::string>{"zone_store.json", "zone_store.json.unreadable"}));
 }
 
-TEST(ConfigStoreSave, WritesTheThreeDocumentsInTheirFixedLayout) {
-  TempFolder folder;
-  ConfigStore store(folder / "data");
+// The clip selected, with one clock zone.
+SourceConfiguration ClipWithAClock() {
   SourceConfiguration config;
   config.source_type = "example";
   config.source_id = "example-1";
   ZoneProfile& example = config.FindOrAddProfile(kExample1);
   example.zones = std::string("[") + kClockZone + "]";
   example.has_zones = true;
+  return config;
+}
+
+TEST(ConfigStoreSave, WritesTheThreeDocumentsInTheirFixedLayout) {
+  TempFolder folder;
+  ConfigStore store(folder / "data");
+  SourceConfiguration config = ClipWithAClock();
+  ZoneProfile& example = *config.FindProfile(kExample1);
   example.hide_empty = true;
   example.has_hide_empty = true;
   example.has_geometry = true;
@@ -834,6 +847,34 @@ TEST(ConfigStoreSave, RefusesToReplaceAFileWhoseCopyCouldNotBeMade) {
     ASSERT_TRUE(store.Save(config, error)) << error;
     EXPECT_EQ(ReadText(folder / c.copy), c.text);
     EXPECT_NE(ReadText(folder / c.file), c.text);
+  }
+}
+
+// A save refused because of one of its files writes none of the three, so that the files say what
+// the refusal says: here a change of source, refused for a folder in one file's place, leaves the
+// zone store, the geometry and the source configuration naming the old source.
+TEST(ConfigStoreSave, ARefusedSaveChangesNoFile) {
+  const char* const files[] = {"zone_store.json", "source_geometry.json", "source_config.json"};
+  for (const char* blocked : files) {
+    SCOPED_TRACE(std::string("a folder at ") + blocked);
+    TempFolder folder;
+    ConfigStore store(folder.path());
+    SourceConfiguration config = ClipWithAClock();
+    std::string error;
+    ASSERT_TRUE(store.Save(config, error)) << error;
+    std::filesystem::remove(folder / blocked);
+    std::filesystem::create_directories(folder / blocked / "in");
+    std::map<std::string, std::string> before;
+    for (const char* file : files) {
+      if (file != blocked) before[file] = ReadText(folder / file);
+    }
+
+    config.source_id = "example-2";
+    EXPECT_FALSE(store.Save(config, error));
+    EXPECT_EQ(error, std::string(blocked) + " is a folder, not a file");
+    for (const auto& [file, text] : before) EXPECT_EQ(ReadText(folder / file), text) << file;
+    std::set<std::string> names(std::begin(files), std::end(files));
+    EXPECT_EQ(FolderNames(folder.path()), names);
   }
 }
 

@@ -291,6 +291,11 @@ TEST(SaveSportZones, KeepsAnUnusableFileBeforeReplacingIt) {
       {"not JSON", "{\"version\":1,\"profiles\":[" + Entry("football", "ndi", "cam")},
       {"another version", R"({"version":2,"profiles":[)" + Entry("football", "ndi", "cam") + "]}"},
       {"too large", Document(Entry("football", "ndi", "cam")) + std::string(1048576, ' ')},
+      // Read, but its one set not taken: a save would keep it only as "preserved", its number
+      // written back as null.
+      {"a set not taken",
+       Document(Entry("football", "ndi", "cam",
+                      R"([{"id":"c","role":"clock","x":1e999,"y":0,"width":1,"height":1}])"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +314,65 @@ TEST(SaveSportZones, KeepsAnUnusableFileBeforeReplacingIt) {
     EXPECT_EQ(FolderNames(folder.path()),
               (std::set<std::string>{"sport_zones.json", "sport_zones.json.unreadable"}));
   }
+}
+
+// Each set the reader puts aside is named for the start: which set, the zone at fault and why, and
+// what is used in its place. A set the reader takes says nothing.
+TEST(SportZoneSetsNotTaken, NamesEachSetTheReaderPutsAsideAndWhy) {
+  const std::string instead = "; that source's zones drawn without a sport are used under that sport";
+  const auto set = [&](const std::string& sport, const std::string& type, const std::string& reason) {
+    return "the zones drawn under the sport \"" + sport + "\" for the source \"cam\" (type \"" + type +
+           "\") were not taken: " + reason + instead;
+  };
+  const auto zone = [](const std::string& members) {
+    return R"([{"id":"a","role":"clock","x":0,"y":0,"width":1,"height":1},{"id":"b",)" + members +
+           "}]";
+  };
+  struct Case {
+    std::string element;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {Entry("football", "ndi", "cam", zone(R"("role":"clock","x":1e999,"y":0,"width":1,"height":1)")),
+       {set("football", "ndi", R"(zone 2 "b": x is not a finite number)")}},
+      {Entry("football", "ndi", "cam", zone(R"("role":"clock","x":0,"y":"0","width":1,"height":1)")),
+       {set("football", "ndi", R"(zone 2 "b": y is not a finite number)")}},
+      {Entry("football", "ndi", "cam", zone(R"("role":"clock","x":0,"y":0,"width":1)")),
+       {set("football", "ndi", R"(zone 2 "b": height is missing)")}},
+      {Entry("football", "ndi", "cam",
+             zone(R"("role":")" + std::string(81, 'r') + R"(","x":0,"y":0,"width":1,"height":1)")),
+       {set("football", "ndi", R"(zone 2 "b": its role must be 1 to 80 bytes without a zero byte)")}},
+      {Entry("football", "ndi", "cam", zone(R"("x":0,"y":0,"width":1,"height":1)")),
+       {set("football", "ndi", R"(zone 2 "b" has no role)")}},
+      {Entry("football", "ndi", "cam", R"([{"id":"","role":"clock"}])"),
+       {set("football", "ndi", "zone 1: its id must be 1 to 80 bytes without a zero byte")}},
+      {Entry("football", "ndi", "cam", "[7]"), {set("football", "ndi", "zone 1 is not an object")}},
+      {Entry("football", "ndi", "cam", "{}"), {set("football", "ndi", "its zones are not a list")}},
+      {Entry("Football", "ndi", "cam"), {set("Football", "ndi", "the sport code is not valid")}},
+      {Entry("football", std::string(33, 't'), "cam"),
+       {set("football", std::string(33, 't'),
+            "the source type must be 1 to 32 bytes without a zero byte")}},
+      {R"({"sport":"football","source_type":"ndi","zones":[]})",
+       {R"(entry 1 of "profiles" was not taken: it has no "source_id" text)"}},
+      {R"({"sport":"football","source_type":"ndi","source_id":"cam"})",
+       {set("football", "ndi", R"(it has no "zones")")}},
+      {"7", {R"(entry 1 of "profiles" was not taken: it is not an object)"}},
+      {Entry("football", "ndi", "cam"), {}},
+      // Taken, but a number too large for a double elsewhere in it would not come back.
+      {R"({"sport":"football","source_type":"ndi","source_id":"cam","zones":[],"note":1e999})",
+       {"a number too large for a double would be written back as null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    EXPECT_EQ(SportZoneSetsNotTaken(Document(c.element)), c.said);
+  }
+  // Each set is named in its order; a text that is no sport zone document is named as a whole
+  // elsewhere (SportZonesFileProblem).
+  EXPECT_EQ(SportZoneSetsNotTaken(Document(Entry("football", "ndi", "cam") + ",7,8")),
+            (std::vector<std::string>{R"(entry 2 of "profiles" was not taken: it is not an object)",
+                                      R"(entry 3 of "profiles" was not taken: it is not an object)"}));
+  EXPECT_TRUE(SportZoneSetsNotTaken("[1e999]").empty());
+  EXPECT_TRUE(SportZoneSetsNotTaken("not JSON").empty());
 }
 
 TEST(SaveSportZones, DoesNotReplaceAFileWhoseCopyCannotBeMade) {
