@@ -135,8 +135,11 @@ std::vector<std::string> NativeSession::LoadStoredConfiguration() {
   const std::string defaults_path = options_.example_defaults_path.empty()
                                         ? options_.ui_root + "/assets/example/factory-defaults.json"
                                         : options_.example_defaults_path;
+  // A defaults file whose status cannot be had (a link loop, a folder closed to us) is no file:
+  // the start goes on without it.
+  std::error_code status_error;
   if (options_.load_example_defaults &&
-      std::filesystem::is_regular_file(std::filesystem::status(defaults_path))) {
+      std::filesystem::is_regular_file(std::filesystem::status(defaults_path, status_error))) {
     std::string error;
     if (store->ApplyFactoryDefaults(configuration, defaults_path, error)) save_due = true;
   }

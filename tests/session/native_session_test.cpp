@@ -501,6 +501,20 @@ TEST(NativeSessionConfiguration, AStartWhoseSaveFailsSaysWhy) {
   EXPECT_TRUE(std::filesystem::exists(folder / "zone_store.json"));
 }
 
+// The Example's factory defaults whose status cannot be had (a link to itself) are no defaults:
+// the start goes on without them.
+TEST(NativeSessionConfiguration, FactoryDefaultsWhoseStatusCannotBeHadDoNotStopTheStart) {
+  TempFolder folder("defaults-loop");
+  const std::filesystem::path looped = folder / "factory-defaults.json";
+  std::filesystem::create_symlink(looped.filename(), looped);
+  NativeSessionOptions options = testing::TestSessionOptions(folder / "data");
+  options.example_defaults_path = looped.string();
+  NativeSession session(std::move(options));
+  ASSERT_TRUE(testing::StartSession(session));
+  EXPECT_EQ(session.GetStatus().status, 200);
+  session.Stop();
+}
+
 TEST(NativeSessionConfiguration, WithoutDataFolderNothingIsWritten) {
   TempFolder folder("nodata");
   NativeSessionOptions options = testing::TestSessionOptions({});
