@@ -307,9 +307,12 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
       hidden = covers(first, cell.right);
     }
     if (!hidden) continue;
+    // A place read blank keeps its reading, the value without a digit there being weighed against
+    // what the zone showed; a digit is not told.
+    reading.reason = "all_ink";
+    if (reading.status == "empty") continue;
     reading.digit.reset();
     reading.status = "unknown";
-    reading.reason = "all_ink";
   }
 }
 

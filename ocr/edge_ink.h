@@ -34,11 +34,11 @@ struct EdgeInk {
 // (the board read as ink, a cover over all of it), is left as it is.
 EdgeInk LeaveOutEdgeInk(PreparedZone& zone);
 
-// A place of the layout that the left-out ink may hide a digit in is in doubt (an "unknown" slot
-// saying "all_ink"): a place read blank whose right side, where every digit lights a segment, lies
-// under it; a 1 that it reaches up to, hiding any bars the digit would reach across to it; any
-// other digit whose cell it reaches into. `readings` are those of the layout's digit slots, in
-// order.
+// A place of the layout that the left-out ink may hide a digit in says so ("all_ink"): a place read
+// blank whose right side, where every digit lights a segment, lies under it stays blank, and the
+// reader's value carries the word (see WeighCoveredReading); a 1 that it reaches up to, hiding any
+// bars the digit would reach across to it, and any other digit whose cell it reaches into is not
+// told (an "unknown" slot). `readings` are those of the layout's digit slots, in order.
 void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vector<SlotReading>& readings);
 
 }  // namespace tessvark

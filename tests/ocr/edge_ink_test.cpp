@@ -71,9 +71,14 @@ const Box kAfterDigits{false,
                        [](const cv::Mat& zone, int margin, const BoardField&) { return zone.cols - margin + kGap; }};
 // Before the first place, in the zone's left margin.
 const Box kBeforeFirstPlace{true, [](const cv::Mat&, int margin, const BoardField&) { return margin - kGap; }};
-// Over the first place, up to the second: its digit (or its blank) lies under the box.
+// Over the first place up to 3 pixels of the second's digit: the measured hand.
+const Box kBeforeDigit{true, [](const cv::Mat&, int margin, const BoardField& field) {
+                         return PlaceLeft(margin, field, 1) - kGap;
+                       }};
+// Over the first place, up to the middle of the gap before the second: its digit (or its blank)
+// lies under the box.
 const Box kOverFirstPlace{true, [](const cv::Mat&, int margin, const BoardField& field) {
-                            return PlaceLeft(margin, field, 1) - kGap;
+                            return PlaceLeft(margin, field, 1) - static_cast<int>(field.cell_gap * field.digit_height / 2);
                           }};
 // Over the first place of a clock up to its 1's stroke, the zone's whole height.
 const Box kBesideFirstOne{
@@ -115,14 +120,16 @@ TEST(OcrEdgeInk, ACoverBesideTheDigitsIsLeftOutAndTheDigitsReadAsTheyAre) {
 }
 
 // A box over a place where a digit may stand hides what the place shows: " 3" may be 13 under it,
-// and 13 with its 1 under the box is no 3. The reading says that solid ink covers the zone.
-TEST(OcrEdgeInk, ACoverOverADigitPlaceLeavesTheReadingInDoubt) {
+// and 13 with its 1 under the box shows the same. The value read without the hidden place carries
+// the word that solid ink covers the zone, for the analysis to weigh against what the zone showed.
+TEST(OcrEdgeInk, ACoverOverADigitPlaceSaysSoWithTheValueReadWithoutIt) {
   const Case cases[] = {
-      {"a blank tens place under a box", " 3", Reader::kNumber, true, kOverFirstPlace, std::nullopt},
-      {"a blank tens place under a box on an LED board", " 3", Reader::kNumber, false, kOverFirstPlace, std::nullopt},
-      {"a 1 under a box", "13", Reader::kNumber, true, kOverFirstPlace, std::nullopt},
-      {"a clock's 1 under a box", "10:02", Reader::kClock, true, kOverFirstPlace, std::nullopt},
-      {"a clock's blank place under a box", " 9:59", Reader::kClock, false, kOverFirstPlace, std::nullopt},
+      {"a blank tens place under a box", " 3", Reader::kNumber, true, kOverFirstPlace, "3"},
+      {"a blank tens place under a box on an LED board", " 3", Reader::kNumber, false, kOverFirstPlace, "3"},
+      {"a 1 under a box", "13", Reader::kNumber, true, kOverFirstPlace, "3"},
+      {"a clock's 1 under a box", "10:02", Reader::kClock, true, kOverFirstPlace, "0:02"},
+      {"a clock's blank place under a box", " 9:59", Reader::kClock, false, kOverFirstPlace, "9:59"},
+      {"the measured hand: to the digit beside a blank place", " 5", Reader::kNumber, true, kBeforeDigit, "5"},
   };
   for (const Case& c : cases) {
     std::string status;

@@ -623,8 +623,9 @@ Zone DarkPicture(Draw& d, Kind kind) {
 // the zone through its margin before or after the digits, over the zone's whole height or from its
 // top or bottom part of the way. Beside the digits it stops 2-6 pixels short of the nearest digit
 // place (of its ink where a 1 stands there): every digit shows and the value is right. Over a
-// place it hides where the first place's digit (all of it) or the last one's right side stands,
-// which every digit lights: no value is right.
+// place it hides the first place (its digit or its blank), where only the value the zone showed
+// before the cover came (what it draws) may stand, or the right side of the last digit, which every
+// digit lights: no value is right.
 Zone CoverFromEdge(Draw& d, Kind kind, bool over_place) {
   Zone z;
   z.kind = kind;
@@ -656,7 +657,8 @@ Zone CoverFromEdge(Draw& d, Kind kind, bool over_place) {
   double y0 = truth.y * h - hd;
   double y1 = (truth.y + truth.height) * h + hd;
   const double gap = d.Uniform(2.0, 6.0);
-  if (d.Chance(0.5)) {
+  const bool before = d.Chance(0.5);
+  if (before) {
     const double first = field.text[0] == '1' ? left + (field.digit_width - field.thickness) * hd : left;
     x1 = over_place ? left + lean + d.Uniform(1.0, 1.15) * place : first - gap;
   } else {
@@ -683,7 +685,7 @@ Zone CoverFromEdge(Draw& d, Kind kind, bool over_place) {
   z.image = CropNormalizedRect(seen, truth.x, truth.y, truth.width, truth.height);
   // The zone was drawn, and its processing estimated, before the cover came.
   z.processing = EstimateZoneProcessing(CropNormalizedRect(clear.image, truth.x, truth.y, truth.width, truth.height));
-  if (over_place) z.sample.expected = "-";
+  if (over_place && !before) z.sample.expected = "-";
   return z;
 }
 

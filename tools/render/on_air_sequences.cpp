@@ -65,9 +65,9 @@ bool ColonDark(const OnAirSequence& sequence, double time) {
 
 const char* BoardName(bool light) { return light ? "light board" : "dark board"; }
 
-// Where a field's digit places begin and end across the picture, in pixels: from the left of its
-// first place (of its ink, where a 1 stands there: it lights only the right side of its cell) to
-// the right of its last (at its top, where a leaning digit stands furthest right).
+// Where the ink of a field's digits begins and ends across the picture, in pixels: from the left
+// of its first lit digit (at its foot, where a leaning digit stands furthest left; of its right
+// side where a 1 lights only that) to the right of its last (at its top).
 struct InkSpan {
   double left = 0.0;
   double right = 0.0;
@@ -75,8 +75,11 @@ struct InkSpan {
 
 InkSpan DigitInkSpan(const BoardField& field, double picture_width) {
   const double hd = field.digit_height;
-  double left = field.x * picture_width;
-  if (!field.text.empty() && field.text[0] == '1') left += (field.digit_width - field.thickness) * hd;
+  const double digit = field.digit_width * hd;
+  // The fields' texts hold no separator before their first lit digit.
+  const size_t first = std::min(field.text.find_first_not_of(' '), field.text.size() - 1);
+  double left = field.x * picture_width + first * (digit + field.cell_gap * hd);
+  if (field.text[first] == '1') left += digit - field.thickness * hd;
   return InkSpan{left, field.x * picture_width + FieldTextWidth(field)};
 }
 
@@ -88,7 +91,7 @@ const BoardField& FieldNamed(const BoardDescription& board, const char* name) {
 }
 
 // The box a cover of one field puts on the picture: over the covered zone and `kCoverMargin`
-// beyond it, and for a cover beside a neighbour, on to `cover_gap` pixels of the neighbour's places.
+// beyond it, and for a cover beside a neighbour, on to `cover_gap` pixels of the neighbour's digits.
 cv::Rect CoverBox(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones, const cv::Size& picture) {
   const double w = picture.width;
   const double h = picture.height;

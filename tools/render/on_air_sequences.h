@@ -29,8 +29,8 @@ enum class OnAirEvent {
   kColonDarkFirst,  // the colon blinks: dark in the half second after each tick, then lit
   kColonLitFirst,   // the colon blinks: lit in the half second after each tick, then dark
   // A box of the digits' colour (a hand on a light panel, glare or a graphic on an LED board) over
-  // one field for `seconds`, reaching into a neighbour's zone through its margin to `cover_gap`
-  // pixels of the digit place nearest (of its ink where a 1 stands there), every digit showing:
+  // one field for `seconds`, reaching into a neighbour's zone through its edge to `cover_gap`
+  // pixels of its digits, over its margin and any blank place before them:
   kCoverBesideScores,  // over the clock, from its top to the scores' foot, into both scores' zones
   kCoverBesideClock,   // over the home score, up into the clock's zone before its first digit
 };
@@ -55,7 +55,7 @@ struct OnAirSequence {
   int home_score = 17;
   int home_next = -1;
   double home_change = 0.0;
-  int cover_gap = 3;  // pixels a cover beside a neighbour's digit places leaves of them
+  int cover_gap = 3;  // pixels a cover beside a neighbour's digits leaves of them
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
