@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "one_zone_core.h"
+
 namespace tessvark {
 namespace {
+
+using testing::OneZone;
 
 RoleReading Reading(StateValue value, const std::string& status, const char* mode = nullptr) {
   RoleReading r;
@@ -58,6 +62,29 @@ TEST(CoveredReadings, AValueReadBesideACoveredPlaceIsTakenOnlyWhereItGoesOnFromT
       EXPECT_EQ(read.clock_seconds.kind, StateKind::kNull) << c.name;
     }
   }
+}
+
+// Through the analysis: a guest score of 3 stays on air while a hand hides its blank tens place;
+// a 9 that becomes 10 under the hand never goes out as 0, but stands, marked, for the bound.
+TEST(CoveredReadings, TheAnalysisKeepsAScoreBesideAHandAndNeverShowsItsTensLost) {
+  auto score = [](int64_t value, const char* status) {
+    return ZoneValue{StateValue::MakeInt(value), StateValue::MakeNull(), StateValue::MakeNull(), status};
+  };
+  OneZone zone("guest_score");
+  zone.key = "guest";
+  EXPECT_EQ(zone.Read(score(3, "ok")).int_value, 3);
+  zone.now += 1.0;
+  EXPECT_EQ(zone.Read(score(3, "all_ink")).int_value, 3);
+  EXPECT_EQ(zone.core.Readings().front().status, "ok");
+
+  OneZone nine("guest_score");
+  nine.key = "guest";
+  EXPECT_EQ(nine.Read(score(9, "ok")).int_value, 9);
+  nine.now += 1.0;
+  EXPECT_EQ(nine.Read(score(0, "all_ink")).int_value, 9);
+  EXPECT_EQ(nine.core.Readings().front().status, "all_ink");
+  nine.now += kDoubtHoldSeconds;
+  EXPECT_EQ(nine.Read(score(0, "all_ink")).kind, StateKind::kNull);
 }
 
 }  // namespace
