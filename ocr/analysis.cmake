@@ -5,6 +5,7 @@ target_sources(tessvark_ocr PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/analysis_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analysis_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/covered_readings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shorter_readings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_picture.cpp
 )

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/agent_roles.h"
+#include "ocr/covered_readings.h"
 #include "ocr/dark_picture.h"
 #include "ocr/shorter_readings.h"
 #include "ocr/zone_geometry.h"
@@ -376,6 +377,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
                                      [&](const RoleReading& kept) { return kept.role == reading.role; });
     const bool known = same_zones && stored != readings_.end();
     WeighShorterReading(known ? &*stored : nullptr, reading, now);
+    WeighCoveredReading(known ? &*stored : nullptr, reading);
     if (stored == readings_.end()) {
       readings_.push_back(std::move(reading));
     } else if (known && ReadingInDoubt(reading) && stored->value.kind != StateKind::kNull) {

@@ -5,6 +5,7 @@
 
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
+#include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
 #include "ocr/picture_noise.h"
@@ -42,6 +43,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     return false;
   }
   PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
+  const EdgeInk edge = LeaveOutEdgeInk(prepared);
   result.image = prepared.binary;
   if (result.image.empty()) {
     result = NoFrameReading();
@@ -63,6 +65,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
       slot.reason = no_digits;
     }
   }
+  JudgeCoveredPlaces(edge, placed, result.slots);
   if (layout != nullptr) *layout = std::move(placed);
   return true;
 }
@@ -377,7 +380,8 @@ InkLayout ReadingLayout(const cv::Mat& zone_image, const std::string& role,
   ClockLayoutDetection detection;
   const bool clock = IsClockLikeRole(role);
   if (clock && format != ClockFormat::MinutesSeconds) detection = DetectZoneClockLayout(zone_image, processing);
-  const PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
+  PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
+  LeaveOutEdgeInk(prepared);
   if (prepared.binary.empty()) return InkLayout{};
   return PlaceSlots(prepared, role, detection, clock ? format : ClockFormat::Auto);
 }

@@ -17,8 +17,9 @@ int DigitCount(const StateValue& value) {
   return digits;
 }
 
-// What a value counts: a clock's seconds in its mode, a shot clock's or a score's number.
-std::optional<double> Amount(const StateValue& value, const StateValue& mode) {
+}  // namespace
+
+std::optional<double> ReadingAmount(const StateValue& value, const StateValue& mode) {
   if (mode.kind != StateKind::kNull) {
     return ClockSecondsFromText(StateValue::ToOptionalText(&value), StateValue::ToOptionalText(&mode));
   }
@@ -32,8 +33,6 @@ std::optional<double> Amount(const StateValue& value, const StateValue& mode) {
   return number;
 }
 
-}  // namespace
-
 void WeighShorterReading(const RoleReading* last, RoleReading& reading, double now) {
   const bool faint_place = reading.status == "faint_ink" || reading.status == "washed_out";
   if (reading.value.kind == StateKind::kNull || !faint_place) return;
@@ -45,8 +44,8 @@ void WeighShorterReading(const RoleReading* last, RoleReading& reading, double n
   }
   bool in_doubt = shown != nullptr && DigitCount(reading.value) < DigitCount(*shown);
   if (in_doubt) {
-    const std::optional<double> before = Amount(*shown, last->clock_mode);
-    const std::optional<double> after = Amount(reading.value, reading.clock_mode);
+    const std::optional<double> before = ReadingAmount(*shown, last->clock_mode);
+    const std::optional<double> after = ReadingAmount(reading.value, reading.clock_mode);
     // Ten apart, give or take the tenths of a clock's text.
     in_doubt = !before || !after || std::fabs(*before - *after) > 9.5;
   }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <optional>
+
 #include "ocr/analysis_values.h"
 
 namespace tessvark {
+
+// What a value counts: a clock's seconds in its mode (`mode` null for any other role), a shot
+// clock's or a score's number; nothing for a value that counts none.
+std::optional<double> ReadingAmount(const StateValue& value, const StateValue& mode);
 
 // How long after its hold ended a zone's lost value still weighs against a faint reading: long
 // enough that a board softened for a few seconds does not put a value short of its leading digit

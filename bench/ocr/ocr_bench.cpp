@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ocr/clock_memory.h"
 #include "ocr/dark_picture.h"
 #include "ocr/digit_recognition.h"
@@ -58,6 +60,20 @@ void BM_ReadNumber(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ReadNumber(zone, "home_score", std::nullopt));
 }
 BENCHMARK(BM_ReadNumber)->Apply(DigitHeights)->Unit(benchmark::kMicrosecond);
+
+// A score whose zone a cover of the neighbouring field reaches into beside its units digit (a box
+// of the digits' colour through the zone's top and right edges, 3 pixels short of the digit): the
+// ink at the edge is found and left out before the digits are read.
+void BM_ReadNumberBesideCover(benchmark::State& state) {
+  const BoardField field = SevenSegmentField(" 5", static_cast<int>(state.range(0)));
+  cv::Mat zone = RenderedFieldZone(field, kDarkBoard);
+  const int margin = static_cast<int>(field.margin * field.digit_height);
+  cv::rectangle(zone, cv::Rect(zone.cols - margin + 3, 0, margin, zone.rows - margin), field.lit_colour, cv::FILLED);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadNumber(zone, "home_score", std::nullopt));
+  const ReaderResult read = ReadNumber(zone, "home_score", std::nullopt);
+  state.SetLabel(read.ok ? "read " + std::to_string(read.number) : "no value: " + read.status);
+}
+BENCHMARK(BM_ReadNumberBesideCover)->Apply(DigitHeights)->Unit(benchmark::kMicrosecond);
 
 void BM_WarpSourceFrame(benchmark::State& state) {
   const cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(40, 90, 160));

@@ -444,7 +444,9 @@ std::string StatusOf(const std::vector<RoleReading>& readings, const std::string
 // a field, and each field shows its value again at the first frame without the glitch; meanwhile
 // the tiles say truthfully why the value is held. A field switched off leaves air within the bound.
 // A clock whose colon blinks is read in both of its phases: every tick is published at its first
-// frame, never held.
+// frame, never held. A cover of one field that reaches beside a neighbour's digits leaves the
+// neighbour right at every frame, its change under way on air at its first frame; the covered field
+// stands for the bound and then goes.
 TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonIsReadAtOnce) {
   for (const OnAirSequence& sequence : OnAirCorpus(false)) {
     SCOPED_TRACE(sequence.name);
@@ -454,6 +456,7 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
     const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
     std::map<std::string, std::string> before;  // each role's truth at the last frame without a glitch
     std::optional<double> blank_since;
+    std::optional<double> glitch_since;
     for (size_t i = 0; i < frames.size(); ++i) {
       const OnAirFrame& frame = frames[i];
       now = 10.0 + frame.time;
@@ -462,6 +465,8 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
       const AnalysisStep step = core.Analyze(working, setup, false);
       ASSERT_EQ(step.status, kStepPublished) << frame.time;
       const std::vector<RoleReading> readings = core.Readings();
+      if (!frame.glitch) glitch_since.reset();
+      if (frame.glitch && !glitch_since) glitch_since = frame.time;
       for (const auto& [role, truth] : frame.truth) {
         SCOPED_TRACE(role + " at " + std::to_string(frame.time) + " s");
         const std::string published = PublishedText(step.state, role);
@@ -472,12 +477,17 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
           }
           continue;
         }
-        if (!frame.glitch) {
+        if (!frame.glitch || (!frame.covered.empty() && frame.covered != role)) {
           EXPECT_EQ(published, truth);
           continue;
         }
-        // Under the glitch the value stands (the clock may tick meanwhile: its last value stands).
-        EXPECT_TRUE(published == truth || published == before[role]) << published;
+        // Under the glitch the value stands (the clock may tick meanwhile: its last value stands),
+        // for the bound.
+        if (frame.time - *glitch_since >= kDoubtHoldSeconds - 1e-9) {
+          EXPECT_EQ(published, "") << "left air";
+        } else {
+          EXPECT_TRUE(published == truth || published == before[role]) << published;
+        }
       }
       if (frame.glitch && sequence.event == OnAirEvent::kDarkFlicker) {
         for (const auto& [role, truth] : frame.truth) EXPECT_EQ(StatusOf(readings, role), "dark") << role;

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "ocr/analysis_core.h"
+#include "one_zone_core.h"
 
 namespace tessvark {
 namespace {
+
+using testing::OneZone;
 
 RoleReading Reading(StateValue value, const std::string& status, const char* mode = nullptr) {
   RoleReading r;
@@ -80,44 +83,6 @@ TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
     }
   }
 }
-
-std::shared_ptr<WorkingFrame> Frame(int32_t number) {
-  auto frame = std::make_shared<WorkingFrame>();
-  frame->image = cv::Mat(120, 200, CV_8UC3, cv::Scalar(number % 64, 128, 0));
-  frame->frame_number = number;
-  frame->profile_key = "srt\ncamera";
-  frame->source = SourceContext{"srt", "camera", "1"};
-  return frame;
-}
-
-AnalysisZone Zone(const char* role) {
-  AnalysisZone zone;
-  zone.id = role;
-  zone.role = role;
-  zone.x = zone.y = 0.1;
-  zone.width = zone.height = 0.2;
-  return zone;
-}
-
-// A core on a clock the test sets, whose one zone reads `answer`.
-struct OneZone {
-  explicit OneZone(const char* role) {
-    setup.generation = 1;
-    setup.zones = {Zone(role)};
-  }
-  StateValue Read(const ZoneValue& reading) {
-    answer = reading;
-    return *core.Analyze(Frame(++frame), setup, false).state.Find(key);
-  }
-
-  ZoneValue answer;
-  double now = 10.0;
-  int32_t frame = 0;
-  std::string key;
-  AnalysisSetup setup;
-  AnalysisCore core{"agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [this] { return now; }, 0.0, 0.0,
-                    [this](const cv::Mat&, const AnalysisZone&, const ClockLayoutMemory*) { return answer; }};
-};
 
 ZoneValue ScoreRead(int64_t value, const char* status) {
   return ZoneValue{StateValue::MakeInt(value), StateValue::MakeNull(), StateValue::MakeNull(), status};

@@ -632,6 +632,79 @@ Zone DarkPicture(Draw& d, Kind kind) {
   return z;
 }
 
+// A box of the digits' colour (a hand, glare or a graphic over a neighbouring field) reaching into
+// the zone through its margin before or after the digits, over the zone's whole height or from its
+// top or bottom part of the way. Beside the digits it stops 2-6 pixels short of the nearest digit
+// place (of its ink where a 1 stands there): every digit shows and the value is right. Over a
+// place it hides the first place (its digit or its blank), where only the value the zone showed
+// before the cover came (what it draws) may stand, or the right side of the last digit, which every
+// digit lights: no value is right.
+Zone CoverFromEdge(Draw& d, Kind kind, bool over_place) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.SampleOf(kind);
+  cv::Scalar background;
+  BoardField field = BaseField(d, z.sample.shown, background);
+  if (d.Chance(1.0 / 3.0)) {
+    background = cv::Scalar::all(d.Uniform(190, 235));
+    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+  }
+  field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.04, 0.15), d.Uniform(0.04, 0.15), d.Uniform(0.04, 0.15),
+                                           d.Uniform(0.04, 0.15));
+  const RenderedBoard clear = RenderScoreboard(SingleFieldBoard(field, background));
+  const FieldTruth& truth = clear.fields.front();
+  const double w = clear.image.cols;
+  const double h = clear.image.rows;
+  const double hd = field.digit_height;
+  // SingleFieldBoard sets the field a digit height from the board's left and top edges.
+  const double left = hd;
+  const double top = hd;
+  const double right = left + FieldTextWidth(field);
+  const double place = field.digit_width * hd;
+  const double lean = std::max(field.slant, 0.0) * hd;
+  // The right side of the last digit at its foot (a tenths clock's text ends with a blank place).
+  const double last = right - lean - (field.text.back() == ' ' ? place + field.cell_gap * hd : 0.0);
+  double x0 = truth.x * w - hd;
+  double x1 = (truth.x + truth.width) * w + hd;
+  double y0 = truth.y * h - hd;
+  double y1 = (truth.y + truth.height) * h + hd;
+  const double gap = d.Uniform(2.0, 6.0);
+  const bool before = d.Chance(0.5);
+  if (before) {
+    const double first = field.text[0] == '1' ? left + (field.digit_width - field.thickness) * hd : left;
+    x1 = over_place ? left + lean + d.Uniform(1.0, 1.15) * place : first - gap;
+  } else {
+    x0 = over_place ? last - d.Uniform(0.25, 1.0) * place : right + gap;
+  }
+  // All of the zone's height, or from its top or bottom part of the way.
+  const int extent = d.Pick(0, 2);
+  if (extent == 1) y1 = top + d.Uniform(0.5, 1.0) * hd;
+  if (extent == 2) y0 = top + d.Uniform(0.0, 0.5) * hd;
+  cv::Mat seen = clear.image.clone();
+  cv::rectangle(seen, cv::Point(static_cast<int>(std::ceil(x0)), static_cast<int>(std::ceil(y0))),
+                cv::Point(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))), field.lit_colour,
+                cv::FILLED);
+  const double noise = d.Uniform(0.0, 6.0);
+  if (noise > 0.0) {
+    cv::Mat grain(seen.size(), CV_16SC3);
+    cv::RNG rng(d.Seed());
+    rng.fill(grain, cv::RNG::NORMAL, 0.0, noise);
+    cv::Mat noisy;
+    seen.convertTo(noisy, CV_16SC3);
+    noisy += grain;
+    noisy.convertTo(seen, CV_8UC3);
+  }
+  z.image = CropNormalizedRect(seen, truth.x, truth.y, truth.width, truth.height);
+  // The zone was drawn, and its processing estimated, before the cover came.
+  z.processing = EstimateZoneProcessing(CropNormalizedRect(clear.image, truth.x, truth.y, truth.width, truth.height));
+  if (over_place && !before) z.sample.expected = "-";
+  return z;
+}
+
+Zone CoverBeside(Draw& d, Kind kind) { return CoverFromEdge(d, kind, false); }
+Zone CoverOverPlace(Draw& d, Kind kind) { return CoverFromEdge(d, kind, true); }
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -643,7 +716,8 @@ const Class kClasses[] = {
     {"light_dark", LightReadDark},  {"dark_light", DarkReadLight}, {"snug", SnugRightWayRound},
     {"soft", Softened},             {"soft_light", SoftenedInLight}, {"glare", Glare},
     {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
-    {"dark_picture", DarkPicture},  {"panel_light", PanelInLight},
+    {"dark_picture", DarkPicture},  {"panel_light", PanelInLight}, {"cover_beside", CoverBeside},
+    {"cover_over_place", CoverOverPlace},
 };
 
 // The reading as text, or nothing; status receives the reader's word.

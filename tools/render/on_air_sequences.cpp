@@ -1,6 +1,8 @@
 #include "tools/render/on_air_sequences.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -18,7 +20,6 @@ const cv::Scalar kDarkDigitColour{30, 25, 20};
 const cv::Scalar kGreyBoardColour{55, 55, 55};
 const cv::Scalar kGreen{90, 220, 70};
 constexpr double kOutline = 0.03;  // of the digit height
-constexpr int kHomeScore = 17;
 constexpr int kGuestScore = 3;
 // A cover reaches this share of the picture beyond the zone it covers on every side.
 constexpr double kCoverMargin = 0.02;
@@ -27,6 +28,8 @@ std::string ClockField(const OnAirSequence& sequence, int seconds) {
   const std::string text = OnAirClockText(seconds);
   return sequence.minute_tens_place && seconds < 600 ? " " + text : text;
 }
+
+std::string ScoreField(int score) { return score < 10 ? " " + std::to_string(score) : std::to_string(score); }
 
 BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, bool colon_dark,
                        const std::string& home) {
@@ -38,7 +41,9 @@ BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, 
     std::string text;
     double x;
     double y;
-  } fields[] = {{"clock", clock, 0.25, 0.12}, {"home_score", home, 0.12, 0.58}, {"guest_score", " 3", 0.62, 0.58}};
+  } fields[] = {{"clock", clock, 0.25, 0.12},
+                {"home_score", home, 0.12, 0.58},
+                {"guest_score", ScoreField(kGuestScore), 0.62, 0.58}};
   for (const auto& spec : fields) {
     BoardField field;
     field.name = spec.name;
@@ -69,6 +74,64 @@ bool ColonDark(const OnAirSequence& sequence, double time) {
 
 const char* BoardName(bool light) { return light ? "light board" : "dark board"; }
 
+// Where the ink of a field's digits begins and ends across the picture, in pixels: from the left
+// of its first lit digit (at its foot, where a leaning digit stands furthest left; of its right
+// side where a 1 lights only that) to the right of its last (at its top).
+struct InkSpan {
+  double left = 0.0;
+  double right = 0.0;
+};
+
+InkSpan DigitInkSpan(const BoardField& field, double picture_width) {
+  const double hd = field.digit_height;
+  const double digit = field.digit_width * hd;
+  // The fields' texts hold no separator before their first lit digit.
+  const size_t first = std::min(field.text.find_first_not_of(' '), field.text.size() - 1);
+  double left = field.x * picture_width + first * (digit + field.cell_gap * hd);
+  if (field.text[first] == '1') left += digit - field.thickness * hd;
+  return InkSpan{left, field.x * picture_width + FieldTextWidth(field)};
+}
+
+const BoardField& FieldNamed(const BoardDescription& board, const char* name) {
+  for (const BoardField& field : board.fields) {
+    if (field.name == name) return field;
+  }
+  return board.fields.front();
+}
+
+// The box a cover of one field puts on the picture: over the covered zone and `kCoverMargin`
+// beyond it, and for a cover beside a neighbour, on to `cover_gap` pixels of the neighbour's digits.
+cv::Rect CoverBox(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones, const cv::Size& picture) {
+  const double w = picture.width;
+  const double h = picture.height;
+  const double gap = sequence.cover_gap;
+  const AnalysisZone& clock = zones[0];
+  const AnalysisZone& home = zones[1];
+  const BoardDescription board = Board(sequence, ClockField(sequence, sequence.clock_start), false, "17");
+  const double hd = sequence.digit_height;
+  auto box = [](double x0, double y0, double x1, double y1) {
+    const int left = static_cast<int>(std::ceil(x0));
+    const int top = static_cast<int>(std::ceil(y0));
+    return cv::Rect(left, top, static_cast<int>(std::floor(x1)) - left, static_cast<int>(std::floor(y1)) - top);
+  };
+  if (sequence.event == OnAirEvent::kCoverBesideScores) {
+    const double foot = FieldNamed(board, "home_score").y * h + hd;
+    return box(DigitInkSpan(FieldNamed(board, "home_score"), w).right + gap, (clock.y - kCoverMargin) * h,
+               DigitInkSpan(FieldNamed(board, "guest_score"), w).left - gap, foot);
+  }
+  if (sequence.event == OnAirEvent::kCoverBesideClock) {
+    return box((home.x - kCoverMargin) * w, (clock.y - kCoverMargin) * h,
+               DigitInkSpan(FieldNamed(board, "clock"), w).left - gap, (home.y + home.height + kCoverMargin) * h);
+  }
+  return box((home.x - kCoverMargin) * w, (home.y - kCoverMargin) * h, (home.x + home.width + kCoverMargin) * w,
+             (home.y + home.height + kCoverMargin) * h);
+}
+
+bool CoversOneField(OnAirEvent event) {
+  return event == OnAirEvent::kBoardCover || event == OnAirEvent::kInkCover ||
+         event == OnAirEvent::kCoverBesideScores || event == OnAirEvent::kCoverBesideClock;
+}
+
 }  // namespace
 
 std::string OnAirClockText(int seconds) {
@@ -77,7 +140,7 @@ std::string OnAirClockText(int seconds) {
 }
 
 std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence) {
-  const std::string home = std::to_string(kHomeScore);
+  const std::string home = ScoreField(sequence.home_score);
   std::vector<AnalysisZone> zones = AnalysisZonesOf(
       RenderScoreboard(Board(sequence, ClockField(sequence, sequence.clock_start), false, home)));
   for (AnalysisZone& zone : zones) {
@@ -90,7 +153,6 @@ std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence) {
 
 std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
   const std::vector<AnalysisZone> zones = OnAirZones(sequence);
-  const AnalysisZone& home_zone = zones[1];
   const int count = static_cast<int>(std::lround(sequence.length / kOnAirFrameSeconds));
   const int event_frame = static_cast<int>(std::lround(kOnAirEventStart / kOnAirFrameSeconds));
   // Boards drawn without noise repeat: each is drawn once.
@@ -102,13 +164,15 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     const double since = frame.time - kOnAirEventStart;
     const int clock = sequence.clock_start - static_cast<int>(std::floor(frame.time + 1e-9));
     const bool blank = sequence.event == OnAirEvent::kBlankScore && since >= -1e-9;
+    const bool changed = sequence.home_next >= 0 && since >= sequence.home_change - 1e-9;
+    const int home = changed ? sequence.home_next : sequence.home_score;
     frame.colon_dark = ColonDark(sequence, frame.time + 1e-9);
     frame.truth = {{"clock", OnAirClockText(clock)},
-                   {"home_score", blank ? "" : std::to_string(kHomeScore)},
+                   {"home_score", blank ? "" : std::to_string(home)},
                    {"guest_score", std::to_string(kGuestScore)}};
 
     const std::string clock_text = ClockField(sequence, clock);
-    const std::string home_text = blank ? "  " : std::to_string(kHomeScore);
+    const std::string home_text = blank ? "  " : ScoreField(home);
     const std::string key = clock_text + (frame.colon_dark ? "d" : "l") + home_text;
     BoardPerturbation noise;
     noise.noise_sigma = sequence.noise_sigma;
@@ -124,22 +188,18 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
       frame.picture = picture.clone();
     }
 
-    const bool covered = (sequence.event == OnAirEvent::kBoardCover || sequence.event == OnAirEvent::kInkCover) &&
-                         since >= -1e-9 && since < sequence.seconds - 1e-9;
+    const bool covered = CoversOneField(sequence.event) && since >= -1e-9 && since < sequence.seconds - 1e-9;
     if (sequence.event == OnAirEvent::kDarkFlicker && f >= event_frame && f < event_frame + sequence.frames) {
       frame.picture.setTo(cv::Scalar::all(0));
       frame.glitch = true;
     } else if (covered) {
-      const double w = frame.picture.cols;
-      const double h = frame.picture.rows;
-      const cv::Rect box(static_cast<int>((home_zone.x - kCoverMargin) * w), static_cast<int>((home_zone.y - kCoverMargin) * h),
-                         static_cast<int>((home_zone.width + 2 * kCoverMargin) * w),
-                         static_cast<int>((home_zone.height + 2 * kCoverMargin) * h));
       const bool board_colour = sequence.event == OnAirEvent::kBoardCover;
       const cv::Scalar ink = sequence.light_board ? kDarkDigitColour : kAmber;
       const cv::Scalar board = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
-      cv::rectangle(frame.picture, box, board_colour ? board : ink, cv::FILLED);
+      cv::rectangle(frame.picture, CoverBox(sequence, zones, frame.picture.size()), board_colour ? board : ink,
+                    cv::FILLED);
       frame.glitch = true;
+      frame.covered = sequence.event == OnAirEvent::kCoverBesideScores ? "clock" : "home_score";
     }
     frames.push_back(std::move(frame));
   }
@@ -172,6 +232,21 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants) {
     add("colon dark first, 1:13 on", OnAirEvent::kColonDarkFirst, 0, 0.0, 73, false);
     add("colon lit first, 10:02 on", OnAirEvent::kColonLitFirst, 0, 0.0);
     add("colon lit first, 1:13 on", OnAirEvent::kColonLitFirst, 0, 0.0, 73, false);
+    for (double seconds : {0.5, 2.0, 10.0}) {
+      char length[16];
+      std::snprintf(length, sizeof length, "%g s", seconds);
+      add(std::string("cover beside scores, 5 to 6, ") + length, OnAirEvent::kCoverBesideScores, 0, seconds);
+      add(std::string("cover beside the clock, ") + length, OnAirEvent::kCoverBesideClock, 0, seconds);
+    }
+    for (size_t i = base.size() - 6; i < base.size(); ++i) {
+      OnAirSequence& sequence = base[i];
+      sequence.home_score = 5;
+      if (sequence.event == OnAirEvent::kCoverBesideScores) {
+        sequence.home_next = 6;
+        sequence.home_change = sequence.seconds / 2.0;
+      }
+      sequence.length = std::max(sequence.length, kOnAirEventStart + sequence.seconds + 1.5);
+    }
   }
   if (!variants) return base;
   std::vector<OnAirSequence> corpus;

@@ -28,6 +28,11 @@ enum class OnAirEvent {
   kBlankScore,      // the home score goes blank and stays so: the field is switched off
   kColonDarkFirst,  // the colon blinks: dark in the half second after each tick, then lit
   kColonLitFirst,   // the colon blinks: lit in the half second after each tick, then dark
+  // A box of the digits' colour (a hand on a light panel, glare or a graphic on an LED board) over
+  // one field for `seconds`, reaching into a neighbour's zone through its edge to `cover_gap`
+  // pixels of its digits, over its margin and any blank place before them:
+  kCoverBesideScores,  // over the clock, from its top to the scores' foot, into both scores' zones
+  kCoverBesideClock,   // over the home score, up into the clock's zone before its first digit
 };
 
 struct OnAirSequence {
@@ -49,6 +54,13 @@ struct OnAirSequence {
   // compressed feed shows it.
   bool green_outlined = false;
   int jpeg_quality = 0;
+  // The home score, and the one it changes to `home_change` seconds after the event starts (none
+  // where negative): a change under way while a neighbour is covered. Below 10 its tens place is
+  // blank.
+  int home_score = 17;
+  int home_next = -1;
+  double home_change = 0.0;
+  int cover_gap = 3;  // pixels a cover beside a neighbour's digits leaves of them
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
@@ -60,6 +72,9 @@ struct OnAirFrame {
   std::map<std::string, std::string> truth;  // by role: "clock", "home_score", "guest_score"
   bool glitch = false;                        // the picture is dark or covered
   bool colon_dark = false;
+  // The field a cover hides (the others stay readable beside it); empty for a glitch of the whole
+  // picture and without one.
+  std::string covered;
 };
 
 // The zones an operator draws over the board: the clock and the two scores, read inverted on a
@@ -73,9 +88,10 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence);
 std::string OnAirClockText(int seconds);
 
 // The corpus: flickers of one and two frames, covers of the board's colour for 0.5 s and 1 s, a
-// blank field and a blinking colon in both phases, on a dark and a light board; with `variants`,
-// each also on other clocks, leans, sizes and with noise, and a colon that goes fully dark on a
-// compressed green graphic with outlined digits.
+// blank field, a blinking colon in both phases, and covers of one field for 0.5 s to 10 s reaching
+// beside a neighbour's digits while its value changes, on a dark and a light board; with
+// `variants`, each also on other clocks, leans, sizes and with noise, and a colon that goes fully
+// dark on a compressed green graphic with outlined digits.
 std::vector<OnAirSequence> OnAirCorpus(bool variants);
 
 }  // namespace tessvark
