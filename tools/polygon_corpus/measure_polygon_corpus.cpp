@@ -521,7 +521,7 @@ FrameZones FrameZoneOf(Draw& d, BoardField field, const cv::Scalar& background, 
 // digits, with digits 60-150 px high as boards fill a broadcast frame; a neighbouring field half
 // the time.
 Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
-               const std::function<void(FrameLook&, const BoardField&)>& change) {
+               const std::function<void(FrameLook&, const BoardField&)>& change, bool light_panel = false) {
   Zone z;
   z.kind = kind;
   z.sample = leading_one ? d.LeadingOne(kind) : d.SampleOf(kind);
@@ -531,7 +531,7 @@ Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
   field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12),
                                            d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12));
   if (one_thickness > 0.0) field.one_thickness = one_thickness * field.thickness;
-  if (d.Chance(1.0 / 3.0)) {
+  if (light_panel || d.Chance(1.0 / 3.0)) {
     background = cv::Scalar::all(d.Uniform(190, 235));
     field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
     field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
@@ -619,6 +619,38 @@ Zone DarkPicture(Draw& d, Kind kind) {
   return z;
 }
 
+// Light over part of a light panel (sun on its face), the picture sharp but for what a feed's
+// coding softens: the dark digits fade where the light is strongest.
+Zone PanelInLight(Draw& d, Kind kind) {
+  return FrameZone(
+      d, kind, false, 0.0,
+      [&](FrameLook& look, const BoardField&) {
+        LightOverPart(d, look);
+        look.blur_sigma = d.Uniform(0.0, 2.0);
+        if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 8.0);
+      },
+      true);
+}
+
+// A shot clock in its last ten seconds, " 9" to " 0" with its tens place blank (as most shot clocks
+// show them), on an ordinary board, half the time a light panel, each read as its number.
+Zone ShotClockBlankTens(Draw& d, Kind) {
+  const std::string units = std::to_string(d.Pick(0, 9));
+  const bool light = d.Chance(0.5);
+  Zone z = DrawnZone(d, Kind::ShotClock, [&](Board& b) {
+    b.field.text = " " + units;
+    if (light) {
+      b.background = cv::Scalar::all(d.Uniform(190, 235));
+      b.field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+      b.field.ghost_colour = b.background - cv::Scalar::all(d.Uniform(8, 25));
+    }
+    b.p.blur_sigma = d.Uniform(0.0, 0.02) * b.field.digit_height;
+    b.p.noise_sigma = d.Uniform(0.0, 6.0);
+  });
+  z.sample = {" " + units, units};
+  return z;
+}
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -630,7 +662,7 @@ const Class kClasses[] = {
     {"light_dark", LightReadDark},  {"dark_light", DarkReadLight}, {"snug", SnugRightWayRound},
     {"soft", Softened},             {"soft_light", SoftenedInLight}, {"glare", Glare},
     {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
-    {"dark_picture", DarkPicture},
+    {"dark_picture", DarkPicture},  {"panel_light", PanelInLight},   {"shot_blank_tens", ShotClockBlankTens},
 };
 
 // The reading as text, or nothing; status receives the reader's word.
