@@ -179,6 +179,21 @@ bool ReadTensAndUnits(const cv::Mat& zone_image, const std::string& role,
   return true;
 }
 
+// The number of two slots read by ReadTensAndUnits: a blank tens place reads as a one-digit
+// number. False, with the status "unrecognized", where the tens place holds no digit.
+bool SetTensAndUnits(ReaderResult& result) {
+  const SlotReading& tens = result.slots[0];
+  const int32_t units = *result.slots[1].digit;
+  if (tens.status == "empty") {
+    SetNumber(result, units);
+  } else if (IsDigitReading(tens)) {
+    SetNumber(result, *tens.digit * 10 + units);
+  } else {
+    result.status = "unrecognized";
+    return false;
+  }
+  return true;
+}
 
 SlotReading SeparatorEntry(const std::string& text, const std::string& status) {
   SlotReading entry;
@@ -314,15 +329,7 @@ ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
                         const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   if (ReadTensAndUnits(zone_image, role.empty() ? "home_score" : role, processing, result)) {
-    const SlotReading& tens = result.slots[0];
-    const SlotReading& units = result.slots[1];
-    if (tens.status == "empty") {
-      SetNumber(result, *units.digit);  // a blank tens digit reads as a one-digit number
-    } else if (IsDigitReading(tens)) {
-      SetNumber(result, *tens.digit * 10 + *units.digit);
-    } else {
-      result.status = "unrecognized";
-    }
+    SetTensAndUnits(result);
   }
   ExplainReading(result);
   return result;
@@ -330,17 +337,11 @@ ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
 
 ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
-  if (ReadTensAndUnits(zone_image, "shot_clock", processing, result)) {
-    const SlotReading& tens = result.slots[0];
-    const SlotReading& units = result.slots[1];
-    auto single_digit = [](const SlotReading& r) { return IsDigitReading(r) && *r.digit >= 0 && *r.digit <= 9; };
-    if (!single_digit(tens) || !single_digit(units)) {
-      // A shot clock always shows two digits; a blank tens slot is not a reading.
-      result.status = "unrecognized";
-    } else {
-      SetNumber(result, *tens.digit * 10 + *units.digit);
-      result.text = std::to_string(*tens.digit) + std::to_string(*units.digit);
-    }
+  // Most shot clocks leave the tens place blank below ten: " 9" is 9, given in the shot clock's
+  // two-digit text (09) as a board showing 09 gives it. A 1 faded out of that place is weighed
+  // by the analysis as a score's is (see WeighShorterReading).
+  if (ReadTensAndUnits(zone_image, "shot_clock", processing, result) && SetTensAndUnits(result)) {
+    result.text = std::to_string(result.number / 10) + std::to_string(result.number % 10);
   }
   ExplainReading(result);
   return result;

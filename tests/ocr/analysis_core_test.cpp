@@ -755,7 +755,8 @@ TEST(ReadZoneValueTest, AZoneShowingNoDigitIsEmptyAndAHalfReadOneIsNot) {
     const char* status;
   } cases[] = {
       {"home_score", "  ", "empty"},          {"home_score", "7 ", "missing_units"},
-      {"shot_clock", "  ", "empty"},          {"shot_clock", " 7", "unrecognized"},
+      {"shot_clock", "  ", "empty"},          {"shot_clock", "7 ", "missing_units"},
+      {"shot_clock", " 7", "ok"},
       {"home_penalty_player_1", "  ", "empty"}, {"period", " ", "empty"},
       {"down", " ", "empty"},                 {"guest_penalty_1", "  :  ", "empty"},
       {"clock", "  :  ", "empty"},            {"clock", "1 :  ", "unrecognized"},
