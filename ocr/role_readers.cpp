@@ -7,6 +7,7 @@
 #include "ocr/clock_layout.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
+#include "ocr/light_over_panel.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
@@ -41,7 +42,8 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     result = NoFrameReading();
     return false;
   }
-  PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
+  const ZoneProcessing options = ProcessingForReader(processing);
+  PreparedZone prepared = PrepareQuietly(zone_image, options);
   result.image = prepared.binary;
   if (result.image.empty()) {
     result = NoFrameReading();
@@ -49,6 +51,8 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   InkLayout placed = PlaceSlots(prepared, role, detection, format);
   result.slots = RecognizeSlots(placed);
+  // Only dark digits fade under light: lit ones get brighter.
+  if (options.invert) JudgeLightOverPanel(placed, result.slots);
   // Ink that is no digits in the zone or in any of its slots (solid, or the board read the wrong
   // way round) is no digits in the others either: whatever they sampled is not taken. A slot that
   // shows dark digits in its ink tells more than a blank one read the wrong way round (all ink).
