@@ -313,7 +313,9 @@ ReaderResult NoFrameReading() {
   return result;
 }
 
-ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+namespace {
+
+ReaderResult ReadPeriodOnce(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   if (!PrepareAndRecognize(zone_image, "period", processing, {}, ClockFormat::Auto, result)) {
     return result;
@@ -329,8 +331,8 @@ ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProce
   return result;
 }
 
-ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
-                        const std::optional<ZoneProcessing>& processing) {
+ReaderResult ReadNumberOnce(const cv::Mat& zone_image, const std::string& role,
+                            const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   if (ReadTensAndUnits(zone_image, role.empty() ? "home_score" : role, processing, result)) {
     SetTensAndUnits(result);
@@ -339,7 +341,7 @@ ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
   return result;
 }
 
-ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+ReaderResult ReadShotClockOnce(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   // Most shot clocks leave the tens place blank below ten: " 9" is 9, given in the shot clock's
   // two-digit text (09) as a board showing 09 gives it. A 1 faded out of that place is weighed
@@ -351,8 +353,8 @@ ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZonePr
   return result;
 }
 
-ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
-                       const std::optional<ZoneProcessing>& processing) {
+ReaderResult ReadCountOnce(const cv::Mat& zone_image, const std::string& role,
+                           const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   const AgentRole* row = FindAgentRole(role);
   if (row == nullptr || row->reader != RoleReader::kCount) {
@@ -377,6 +379,49 @@ ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
   return result;
 }
 
+// "inverted" says that the board looks the other way round for the zone's processing, and an
+// operator who reads it sets Invert the other way: it stands only where the zone read so (`read`
+// with the other processing) gives a value. Elsewhere something over the board makes it look so,
+// and the reading and its slots say what (see InkOverTheDigits).
+template <typename Read>
+ReaderResult AdviseInvertOnlyWhereItReads(ReaderResult result, const cv::Mat& zone_image,
+                                          const std::optional<ZoneProcessing>& processing, const Read& read) {
+  if (result.status != "inverted") return result;
+  ZoneProcessing other = ProcessingForReader(processing);
+  other.invert = !other.invert;
+  if (read(std::optional<ZoneProcessing>(other)).has_value) return result;
+  const std::string over = InkOverTheDigits(PrepareQuietly(zone_image, ProcessingForReader(processing)).levels);
+  result.status = over;
+  for (SlotReading& slot : result.slots) {
+    if (slot.reason == "inverted") slot.reason = over;
+  }
+  return result;
+}
+
+}  // namespace
+
+ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadPeriodOnce(zone_image, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
+ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
+                        const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadNumberOnce(zone_image, role, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
+ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadShotClockOnce(zone_image, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
+ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
+                       const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadCountOnce(zone_image, role, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
 InkLayout ReadingLayout(const cv::Mat& zone_image, const std::string& role,
                         const std::optional<ZoneProcessing>& processing, ClockFormat format) {
   ClockLayoutDetection detection;
@@ -397,9 +442,11 @@ ClockLayoutDetection DetectZoneClockLayout(const cv::Mat& zone_image, const std:
   return DetectClockLayout(inverted);
 }
 
-ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
-                       const std::optional<ZoneProcessing>& processing, ClockFormat format,
-                       const ClockLayoutDetection* separator_given, InkLayout* placed) {
+namespace {
+
+ReaderResult ReadClockOnce(const cv::Mat& zone_image, const std::string& role,
+                           const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                           const ClockLayoutDetection* separator_given, InkLayout* placed) {
   if (zone_image.empty()) return NoFrameReading();
   const std::string layout_role = role.empty() ? "clock" : role;
   const bool minutes_seconds = format == ClockFormat::MinutesSeconds;
@@ -494,6 +541,18 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
   result.status = result.ok ? "raw" : separator_unclear ? "separator_unclear" : not_a_time ? "not_a_time" : "unrecognized";
   ExplainReading(result);
   return result;
+}
+
+}  // namespace
+
+ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
+                       const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                       const ClockLayoutDetection* separator_given, InkLayout* placed) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) {
+    return ReadClockOnce(zone_image, role, p, format, nullptr, nullptr);
+  };
+  return AdviseInvertOnlyWhereItReads(ReadClockOnce(zone_image, role, processing, format, separator_given, placed),
+                                      zone_image, processing, read);
 }
 
 }  // namespace tessvark
