@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "ocr/level_counts.h"
 #include "ocr/segment_windows.h"
 #include "ocr/zone_geometry.h"
 
@@ -36,6 +37,14 @@ constexpr double kSpeckledEdge = 0.5;
 // Dark digits on a light board read the wrong way round leave at least this share of the zone
 // dark (a thin 1 in a wide margin); solid ink leaves specks.
 constexpr double kDarkDigits = 0.02;
+
+// Glare and light fade into the board: at least this share of a zone's levels lies in the middle
+// of the way from its board to its ink (the levels at this rank from either end), leaving out
+// kBetweenBand of the way at either side; the sharp edges of a cover, a graphic or strokes leave
+// far fewer.
+constexpr double kFadingShare = 0.15;
+constexpr double kLevelEnd = 0.05;
+constexpr double kBetweenBand = 0.25;
 
 bool MostlyInk(const cv::Mat& picture) {
   return cv::countNonZero(picture) >= kFilledCounter * static_cast<double>(picture.total());
@@ -162,6 +171,19 @@ std::string ZoneInkIsNoDigits(const cv::Mat& prepared) {
   // Dark strokes in the ink are digits read the wrong way round; without them the zone is solid.
   const double dark = static_cast<double>(binary.total()) - cv::countNonZero(binary);
   return dark >= kDarkDigits * static_cast<double>(binary.total()) ? "inverted" : "all_ink";
+}
+
+std::string InkOverTheDigits(const cv::Mat& levels) {
+  if (levels.empty()) return "all_ink";
+  LevelCounts counts;
+  counts.AddPicture(levels);
+  const double low = counts.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(counts.total - 1)));
+  const double high = counts.LevelAt(static_cast<uint64_t>((1.0 - kLevelEnd) * static_cast<double>(counts.total - 1)));
+  uint64_t between = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (v > low + kBetweenBand * (high - low) && v < high - kBetweenBand * (high - low)) between += counts.counts[v];
+  }
+  return static_cast<double>(between) >= kFadingShare * static_cast<double>(counts.total) ? "light_over" : "all_ink";
 }
 
 }  // namespace tessvark

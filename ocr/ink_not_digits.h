@@ -30,6 +30,12 @@ std::string BoxInkIsNoDigit(const cv::Mat& box_image);
 // around the digits is judged by its boxes.
 std::string ZoneInkIsNoDigits(const cv::Mat& binary);
 
+// What ink that looks like a zone's board read the wrong way round is, where the zone read the
+// other way round gives no value either, told from the grey levels it was thresholded from:
+// "light_over" where it fades into the board as glare and light over the board do, else "all_ink"
+// (a cover or a graphic over the digits, or settings that fit the board neither way round).
+std::string InkOverTheDigits(const cv::Mat& levels);
+
 // True when BoxInkIsNoDigit finds solid ink.
 bool FillsDigitCounters(const cv::Mat& box_image);
 

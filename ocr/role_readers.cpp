@@ -8,6 +8,7 @@
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
+#include "ocr/light_over_panel.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
@@ -42,7 +43,8 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     result = NoFrameReading();
     return false;
   }
-  PreparedZone prepared = PrepareQuietly(zone_image, ProcessingForReader(processing));
+  const ZoneProcessing options = ProcessingForReader(processing);
+  PreparedZone prepared = PrepareQuietly(zone_image, options);
   const EdgeInk edge = LeaveOutEdgeInk(prepared);
   result.image = prepared.binary;
   if (result.image.empty()) {
@@ -51,6 +53,8 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   InkLayout placed = PlaceSlots(prepared, role, detection, format);
   result.slots = RecognizeSlots(placed);
+  // Only dark digits fade under light: lit ones get brighter.
+  if (options.invert) JudgeLightOverPanel(placed, result.slots);
   // Ink that is no digits in the zone or in any of its slots (solid, or the board read the wrong
   // way round) is no digits in the others either: whatever they sampled is not taken. A slot that
   // shows dark digits in its ink tells more than a blank one read the wrong way round (all ink).
@@ -182,6 +186,21 @@ bool ReadTensAndUnits(const cv::Mat& zone_image, const std::string& role,
   return true;
 }
 
+// The number of two slots read by ReadTensAndUnits: a blank tens place reads as a one-digit
+// number. False, with the status "unrecognized", where the tens place holds no digit.
+bool SetTensAndUnits(ReaderResult& result) {
+  const SlotReading& tens = result.slots[0];
+  const int32_t units = *result.slots[1].digit;
+  if (tens.status == "empty") {
+    SetNumber(result, units);
+  } else if (IsDigitReading(tens)) {
+    SetNumber(result, *tens.digit * 10 + units);
+  } else {
+    result.status = "unrecognized";
+    return false;
+  }
+  return true;
+}
 
 SlotReading SeparatorEntry(const std::string& text, const std::string& status) {
   SlotReading entry;
@@ -297,7 +316,9 @@ ReaderResult NoFrameReading() {
   return result;
 }
 
-ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+namespace {
+
+ReaderResult ReadPeriodOnce(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   if (!PrepareAndRecognize(zone_image, "period", processing, {}, ClockFormat::Auto, result)) {
     return result;
@@ -313,44 +334,30 @@ ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProce
   return result;
 }
 
-ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
-                        const std::optional<ZoneProcessing>& processing) {
+ReaderResult ReadNumberOnce(const cv::Mat& zone_image, const std::string& role,
+                            const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   if (ReadTensAndUnits(zone_image, role.empty() ? "home_score" : role, processing, result)) {
-    const SlotReading& tens = result.slots[0];
-    const SlotReading& units = result.slots[1];
-    if (tens.status == "empty") {
-      SetNumber(result, *units.digit);  // a blank tens digit reads as a one-digit number
-    } else if (IsDigitReading(tens)) {
-      SetNumber(result, *tens.digit * 10 + *units.digit);
-    } else {
-      result.status = "unrecognized";
-    }
+    SetTensAndUnits(result);
   }
   ExplainReading(result);
   return result;
 }
 
-ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+ReaderResult ReadShotClockOnce(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
-  if (ReadTensAndUnits(zone_image, "shot_clock", processing, result)) {
-    const SlotReading& tens = result.slots[0];
-    const SlotReading& units = result.slots[1];
-    auto single_digit = [](const SlotReading& r) { return IsDigitReading(r) && *r.digit >= 0 && *r.digit <= 9; };
-    if (!single_digit(tens) || !single_digit(units)) {
-      // A shot clock always shows two digits; a blank tens slot is not a reading.
-      result.status = "unrecognized";
-    } else {
-      SetNumber(result, *tens.digit * 10 + *units.digit);
-      result.text = std::to_string(*tens.digit) + std::to_string(*units.digit);
-    }
+  // Most shot clocks leave the tens place blank below ten: " 9" is 9, given in the shot clock's
+  // two-digit text (09) as a board showing 09 gives it. A 1 faded out of that place is weighed
+  // by the analysis as a score's is (see WeighShorterReading).
+  if (ReadTensAndUnits(zone_image, "shot_clock", processing, result) && SetTensAndUnits(result)) {
+    result.text = std::to_string(result.number / 10) + std::to_string(result.number % 10);
   }
   ExplainReading(result);
   return result;
 }
 
-ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
-                       const std::optional<ZoneProcessing>& processing) {
+ReaderResult ReadCountOnce(const cv::Mat& zone_image, const std::string& role,
+                           const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   const AgentRole* row = FindAgentRole(role);
   if (row == nullptr || row->reader != RoleReader::kCount) {
@@ -375,6 +382,49 @@ ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
   return result;
 }
 
+// "inverted" says that the board looks the other way round for the zone's processing, and an
+// operator who reads it sets Invert the other way: it stands only where the zone read so (`read`
+// with the other processing) gives a value. Elsewhere something over the board makes it look so,
+// and the reading and its slots say what (see InkOverTheDigits).
+template <typename Read>
+ReaderResult AdviseInvertOnlyWhereItReads(ReaderResult result, const cv::Mat& zone_image,
+                                          const std::optional<ZoneProcessing>& processing, const Read& read) {
+  if (result.status != "inverted") return result;
+  ZoneProcessing other = ProcessingForReader(processing);
+  other.invert = !other.invert;
+  if (read(std::optional<ZoneProcessing>(other)).has_value) return result;
+  const std::string over = InkOverTheDigits(PrepareQuietly(zone_image, ProcessingForReader(processing)).levels);
+  result.status = over;
+  for (SlotReading& slot : result.slots) {
+    if (slot.reason == "inverted") slot.reason = over;
+  }
+  return result;
+}
+
+}  // namespace
+
+ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadPeriodOnce(zone_image, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
+ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
+                        const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadNumberOnce(zone_image, role, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
+ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadShotClockOnce(zone_image, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
+ReaderResult ReadCount(const cv::Mat& zone_image, const std::string& role,
+                       const std::optional<ZoneProcessing>& processing) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) { return ReadCountOnce(zone_image, role, p); };
+  return AdviseInvertOnlyWhereItReads(read(processing), zone_image, processing, read);
+}
+
 InkLayout ReadingLayout(const cv::Mat& zone_image, const std::string& role,
                         const std::optional<ZoneProcessing>& processing, ClockFormat format) {
   ClockLayoutDetection detection;
@@ -396,9 +446,11 @@ ClockLayoutDetection DetectZoneClockLayout(const cv::Mat& zone_image, const std:
   return DetectClockLayout(inverted);
 }
 
-ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
-                       const std::optional<ZoneProcessing>& processing, ClockFormat format,
-                       const ClockLayoutDetection* separator_given, InkLayout* placed) {
+namespace {
+
+ReaderResult ReadClockOnce(const cv::Mat& zone_image, const std::string& role,
+                           const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                           const ClockLayoutDetection* separator_given, InkLayout* placed) {
   if (zone_image.empty()) return NoFrameReading();
   const std::string layout_role = role.empty() ? "clock" : role;
   const bool minutes_seconds = format == ClockFormat::MinutesSeconds;
@@ -503,6 +555,18 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
                                            : "unrecognized";
   ExplainReading(result);
   return result;
+}
+
+}  // namespace
+
+ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
+                       const std::optional<ZoneProcessing>& processing, ClockFormat format,
+                       const ClockLayoutDetection* separator_given, InkLayout* placed) {
+  const auto read = [&](const std::optional<ZoneProcessing>& p) {
+    return ReadClockOnce(zone_image, role, p, format, nullptr, nullptr);
+  };
+  return AdviseInvertOnlyWhereItReads(ReadClockOnce(zone_image, role, processing, format, separator_given, placed),
+                                      zone_image, processing, read);
 }
 
 }  // namespace tessvark

@@ -38,11 +38,14 @@ struct ReaderResult {
   bool has_value = false;
   // "ok", "raw", "no_frame", "layout", "unrecognized", "missing_units", ...; where the reader can
   // say why no digit or value can be right: "all_ink" (solid ink, no digit), "inverted" (the board
-  // read the wrong way round for the zone's processing), "not_a_time" (seconds of 60 or more) or
-  // "separator_unclear" (a colon and a point the ink does not tell apart), "faded" (a digit's
-  // segments faded or spread together), "faint_ink" or "washed_out" (a place that holds ink below
-  // the threshold, nothing else read). A value read with a place left empty that holds such ink
-  // carries that place's word in place of "ok" or "raw": the board may show more digits.
+  // read the wrong way round for the zone's processing: only where the zone read the other way
+  // round gives a value), "light_over" (glare or light over the digits that looks like it),
+  // "not_a_time" (seconds of 60 or more) or "separator_unclear" (a colon and a point the ink does
+  // not tell apart), "faded" (a digit's segments faded or spread together), "faint_ink" or
+  // "washed_out" (a place that holds ink below the threshold, nothing else read; or, "washed_out",
+  // a digit that light over a light panel may have taken a segment of). A value read with a place
+  // left empty that holds such ink carries that place's word in place of "ok" or "raw": the board
+  // may show more digits.
   std::string status;
   std::vector<SlotReading> slots;
   std::optional<std::string> separator;

@@ -10,10 +10,16 @@
 namespace tessvark {
 namespace {
 
-// The digits a value shows: those of a clock's text, or of an integer.
-int DigitCount(const StateValue& value) {
+// The digits a value shows: those of a clock's text, or of a number (a shot clock's 09 is the
+// form it is given in, whether the board showed 09 or 9).
+int DigitCount(const StateValue& value, const StateValue& mode) {
+  std::string shown = StateValue::ToOptionalText(&value).value_or("");
+  if (mode.kind == StateKind::kNull) {
+    const std::optional<double> number = ReadingAmount(value, mode);
+    if (number) shown = std::to_string(static_cast<int64_t>(*number));
+  }
   int digits = 0;
-  for (char c : StateValue::ToOptionalText(&value).value_or("")) digits += c >= '0' && c <= '9' ? 1 : 0;
+  for (char c : shown) digits += c >= '0' && c <= '9' ? 1 : 0;
   return digits;
 }
 
@@ -42,7 +48,8 @@ void WeighShorterReading(const RoleReading* last, RoleReading& reading, double n
   } else if (last != nullptr && last->lost_value.kind != StateKind::kNull && now - last->lost_at < kLostValueSeconds) {
     shown = &last->lost_value;
   }
-  bool in_doubt = shown != nullptr && DigitCount(reading.value) < DigitCount(*shown);
+  bool in_doubt =
+      shown != nullptr && DigitCount(reading.value, reading.clock_mode) < DigitCount(*shown, last->clock_mode);
   if (in_doubt) {
     const std::optional<double> before = ReadingAmount(*shown, last->clock_mode);
     const std::optional<double> after = ReadingAmount(reading.value, reading.clock_mode);

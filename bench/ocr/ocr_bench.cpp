@@ -75,6 +75,23 @@ void BM_ReadNumberBesideCover(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNumberBesideCover)->Apply(DigitHeights)->Unit(benchmark::kMicrosecond);
 
+// A score of dark digits on a light panel, read inverted: 0 as the panel shows it, 1 under light
+// over its units digit (a blob that saturates the panel there and lifts the digit), which the
+// reader reads again with the threshold following the light.
+void BM_ReadNumberLightPanel(benchmark::State& state) {
+  BoardField field = SevenSegmentField("48", static_cast<int>(state.range(0)));
+  field.lit_colour = kDarkDigits;
+  cv::Mat zone = RenderedFieldZone(field, kLightBoard);
+  if (state.range(1) != 0) {
+    cv::Mat light(zone.size(), CV_8UC3, cv::Scalar::all(0));
+    cv::circle(light, cv::Point(zone.cols * 3 / 4, zone.rows / 2), zone.rows / 2, cv::Scalar::all(120), cv::FILLED);
+    cv::GaussianBlur(light, light, cv::Size(0, 0), zone.rows / 6.0);
+    zone += light;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadNumber(zone, "home_score", Inverted()));
+}
+BENCHMARK(BM_ReadNumberLightPanel)->ArgsProduct({{40, 80, 120}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
 void BM_WarpSourceFrame(benchmark::State& state) {
   const cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(40, 90, 160));
   SourceGeometry geometry;

@@ -765,7 +765,8 @@ TEST(ReadZoneValueTest, AZoneShowingNoDigitIsEmptyAndAHalfReadOneIsNot) {
     const char* status;
   } cases[] = {
       {"home_score", "  ", "empty"},          {"home_score", "7 ", "missing_units"},
-      {"shot_clock", "  ", "empty"},          {"shot_clock", " 7", "unrecognized"},
+      {"shot_clock", "  ", "empty"},          {"shot_clock", "7 ", "missing_units"},
+      {"shot_clock", " 7", "ok"},
       {"home_penalty_player_1", "  ", "empty"}, {"period", " ", "empty"},
       {"down", " ", "empty"},                 {"guest_penalty_1", "  :  ", "empty"},
       {"clock", "  :  ", "empty"},            {"clock", "1 :  ", "unrecognized"},
@@ -777,6 +778,21 @@ TEST(ReadZoneValueTest, AZoneShowingNoDigitIsEmptyAndAHalfReadOneIsNot) {
     EXPECT_EQ(ReadZoneValue(picture, zone).status, c.status) << c.role << " '" << c.text << "'";
   }
   EXPECT_EQ(ReadZoneValue(cv::Mat(), Zone("z", "home_score")).status, "no_frame");
+}
+
+// A shot clock that leaves its tens place blank below ten gives the two-digit text a shot clock
+// showing 09 gives, so its value keeps one form through its last ten seconds.
+TEST(ReadZoneValueTest, AShotClockInItsLastTenSecondsKeepsItsTwoDigitText) {
+  const struct {
+    const char* shown;
+    const char* value;
+  } cases[] = {{"12", "\"12\""}, {"10", "\"10\""}, {" 9", "\"09\""}, {"09", "\"09\""}, {" 0", "\"00\""}};
+  for (const auto& c : cases) {
+    const cv::Mat picture = RenderedFieldZone(SevenSegmentField(c.shown, 40), kDarkBoard);
+    const ZoneValue read = ReadZoneValue(picture, Zone("z", "shot_clock"));
+    EXPECT_EQ(read.value.ToJson(), c.value) << "'" << c.shown << "'";
+    EXPECT_EQ(read.status, "ok") << "'" << c.shown << "'";
+  }
 }
 
 TEST(ReadClockZoneTest, AnEmptyPictureLeavesEveryMemberNull) {

@@ -31,7 +31,9 @@ TEST(OcrDsegBoards, ReadRightOrSayWhyNot) {
       {"light_board_unprocessed.png", "number", "inverted", false},  // read 88
       {"dimmed_glass.png", "number", "all_ink", false},             // read 88
       // A light board just above a dark board's threshold, broken up by specks of noise: read 88.
-      {"light_board_noisy_near_threshold.png", "number", "inverted", false, 200},
+      // Invert alone does not read it (the threshold lies in the board's noise either way round):
+      // its settings do not fit the board.
+      {"light_board_noisy_near_threshold.png", "number", "all_ink", false, 200},
   };
   for (const auto& c : cases) {
     std::optional<ZoneProcessing> processing;

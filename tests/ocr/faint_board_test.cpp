@@ -24,6 +24,7 @@ struct Look {
   double light = 0.0;  // grey levels added at the centre of a blob over the field's left half
   double glare = 0.0;  // share of white blended in over the field's left half
   double noise = 0.0;
+  double light_at = 0.25;  // the blob's centre, as a share of the zone's width from its left
 };
 
 struct Zones {
@@ -60,8 +61,9 @@ Zones FrameZones(const std::string& text, int height, double one, bool light_pan
       cv::Rect(0, 0, board.width, board.height);
   cv::Mat frame;
   drawn.image(part).convertTo(frame, CV_32FC3);
-  // Light and glare over the field's first digits: a blob centred on its left quarter.
-  const cv::Point2d centre(zone.x - part.x + zone.width / 4.0, zone.y - part.y + zone.height / 2.0);
+  // Light and glare over the field's first digits: a blob centred on its left quarter, or where the
+  // look puts it.
+  const cv::Point2d centre(zone.x - part.x + look.light_at * zone.width, zone.y - part.y + zone.height / 2.0);
   const double radius = 0.4 * zone.width;
   cv::Mat blob(frame.size(), CV_32FC3);
   for (int y = 0; y < blob.rows; ++y) {
@@ -173,6 +175,39 @@ TEST(OcrFaintBoard, SoftenedBoardsGiveTheirValueOrNone) {
   }
 }
 
+// Light over part of a light panel lifts its dark digits towards the white it makes of the board:
+// a segment under it passes for board, and the digit read without it is another (88 read 63, an 8
+// read 0). Each reading is right or in doubt, with the light over either side or the middle of the
+// field, from light that only lifts the board to light that saturates it and leaves a segment
+// under its middle a fifth as dark as the others (stronger light over a digit's middle leaves its
+// middle bar as white as the board).
+TEST(OcrFaintBoard, LightOverPartOfALightPanelGivesTheValueOrNone) {
+  const Board boards[] = {
+      {"number", "13"}, {"number", "88"}, {"number", "36"}, {"clock", "12:08"}, {"period", "8"}, {"period", "9"},
+  };
+  int right = 0;
+  for (const Board& b : boards) {
+    for (int height : {70, 120}) {
+      for (double at : {0.2, 0.5, 0.8}) {
+        for (double light : {60.0, 100.0, 140.0, 180.0, 220.0}) {
+          if (at == 0.5 && light > 140.0) continue;
+          const Look look{.blur = 1.0, .light = light, .light_at = at};
+          const Zones z = FrameZones(b.text, height, 1.0, true, look);
+          const std::optional<ZoneProcessing> processing = EstimateZoneProcessing(z.clear);
+          const std::string label = std::string(b.text) + " at " + std::to_string(height) + " px, light " +
+                                    std::to_string(light) + " at " + std::to_string(at);
+          ASSERT_EQ(Taken(b.reader, z.clear, processing, b.text), std::optional<std::string>(b.text)) << label;
+          const std::optional<std::string> taken = Taken(b.reader, z.seen, processing, b.text);
+          EXPECT_TRUE(!taken || *taken == b.text) << label << " read " << *taken;
+          right += taken ? 1 : 0;
+        }
+      }
+    }
+  }
+  // Light that leaves the digits standing out of the panel is no reason to hold them.
+  EXPECT_GE(right, 60);
+}
+
 // Stored zones of the table's boards where the fault showed: the softened tens 1 of 17 left 7, of 13
 // left a 3 read as 4, and the minutes' 1 of 18:02 left 8:02. None reaches the analysis as a value.
 TEST(OcrFaintBoard, StoredSoftenedZonesAreHeldNotShort) {
@@ -194,6 +229,19 @@ TEST(OcrFaintBoard, DigitsReadFromSpreadLightAreNoValue) {
       {"soft_thin_lone_1.png", "period", 67, false, "1"},
       {"glare_dark_7.png", "period", 91, false, "7"},
       {"glare_light_2.png", "period", 124, true, "2"},
+  };
+  for (const StoredZone& z : zones) EXPECT_EQ(TakenFromStored(z), std::nullopt) << z.file;
+}
+
+// Stored zones of the polygon corpus's light panels with light over part of them, each read as
+// another digit where a segment under the light passed for board: an 8 read 6, a 3 read 5, the
+// upper loop of a 9 read 0 and a 4 read 0. None reaches the analysis as a value.
+TEST(OcrFaintBoard, DigitsFadedUnderLightOnAPanelAreNoValue) {
+  const StoredZone zones[] = {
+      {"light_panel_8.png", "period", 124, true, "8"},
+      {"light_panel_3.png", "period", 126, true, "3"},
+      {"light_panel_9.png", "period", 125, true, "9"},
+      {"light_panel_4.png", "period", 140, true, "4"},
   };
   for (const StoredZone& z : zones) EXPECT_EQ(TakenFromStored(z), std::nullopt) << z.file;
 }

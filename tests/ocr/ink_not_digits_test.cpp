@@ -11,6 +11,7 @@
 #include "board_kinds.h"
 #include "ocr/ink_not_digits.h"
 #include "ocr/role_readers.h"
+#include "stored_zone.h"
 
 namespace tessvark {
 namespace {
@@ -168,10 +169,33 @@ TEST(OcrInkNotDigits, ACoverOfInkOverTheDigitsGivesNoValueAtAnyMargin) {
         const ReaderResult r = reader.read(zone, ZoneProcessing{});
         EXPECT_FALSE(r.has_value) << label << " read " << r.text << " " << r.number;
         // Where the board shows beside the cover within a digit's box, the box may look like
-        // a digit read the wrong way round; either way the reason is ink that is no digits.
-        EXPECT_TRUE(r.status == "all_ink" || r.status == "inverted") << label << ": " << r.status;
+        // a digit read the wrong way round: the reason is ink that is no digits (a cover), never
+        // the Invert an operator would set wrongly, whose reading shows no digits.
+        EXPECT_EQ(r.status, "all_ink") << label;
       }
     }
+  }
+}
+
+// Glare over an LED board lights its board round the digits, which then look like a board read
+// the wrong way round (the tile once advised Invert); read that way the zone shows no digits
+// either. The reason names the light, and a setting that fits the board stays as it is.
+TEST(OcrInkNotDigits, GlareThatLooksLikeABoardReadTheWrongWayRoundIsNamedAsLight) {
+  const struct {
+    const char* file;
+    const char* reader;
+    int threshold;
+  } zones[] = {
+      {"drawn/glare_over_1.png", "number", 130},
+      {"drawn/glare_over_13_41.png", "clock", 102},
+  };
+  for (const auto& z : zones) {
+    ZoneProcessing processing;
+    processing.threshold = z.threshold;
+    ExpectStoredReading(z.file, z.reader, processing, false, "light_over");
+    processing.invert = true;
+    ASSERT_TRUE(ReadStoredZone(z.file, z.reader, processing).found) << z.file;
+    EXPECT_FALSE(ReadStoredZone(z.file, z.reader, processing).ok) << z.file << " read the other way round";
   }
 }
 

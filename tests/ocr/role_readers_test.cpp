@@ -78,13 +78,26 @@ TEST(OcrRoleReaders, NumberReaderAcceptsABlankTensDigit) {
   }
 }
 
-TEST(OcrRoleReaders, ShotClockNeedsTwoDigits) {
-  const ReaderResult five = ReadShotClock(Zone("05"), std::nullopt);
-  EXPECT_EQ(five.status, "ok");
-  EXPECT_EQ(five.number, 5);
-  EXPECT_EQ(five.text, "05");
-  EXPECT_EQ(ReadShotClock(Zone(" 7"), std::nullopt).status, "unrecognized");
-  EXPECT_EQ(ReadShotClock(Zone("7 "), std::nullopt).status, "missing_units");
+// A shot clock in its last ten seconds leaves its tens place blank, as most do: " 9" reads 9, given
+// in the two-digit text a board showing 09 gives.
+TEST(OcrRoleReaders, ShotClockReadsABlankTensPlaceAsTheScoresDo) {
+  const struct {
+    const char* shown;
+    const char* status;
+    int number;
+    const char* text;
+  } cases[] = {
+      {"05", "ok", 5, "05"},   {" 7", "ok", 7, "07"},  {" 9", "ok", 9, "09"},
+      {" 0", "ok", 0, "00"},   {"24", "ok", 24, "24"}, {"10", "ok", 10, "10"},
+      {"7 ", "missing_units", 0, ""}, {"  ", "missing_units", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const ReaderResult r = ReadShotClock(Zone(c.shown), std::nullopt);
+    EXPECT_EQ(r.status, c.status) << "'" << c.shown << "'";
+    EXPECT_EQ(r.has_value, r.status == std::string("ok")) << "'" << c.shown << "'";
+    EXPECT_EQ(r.number, c.number) << "'" << c.shown << "'";
+    EXPECT_EQ(r.text, c.text) << "'" << c.shown << "'";
+  }
   EXPECT_EQ(ReadShotClock(cv::Mat(), std::nullopt).status, "no_frame");
 }
 

@@ -65,6 +65,11 @@ TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
       {"10:00 then 9:59", Time("10:00", "raw"), Time("9:59", "faint_ink"), true, "raw"},
       {"10.0 then 9.9", Time("10.0", "raw", "tenths"), Time("9.9", "faint_ink", "tenths"), true, "raw"},
       {"shot clock 10 then 9", ShotClock("10", "ok"), ShotClock(" 9", "faint_ink"), true, "ok"},
+      // A shot clock's value is its two-digit text whether the board leaves its tens place blank.
+      {"shot clock 10 then 09", ShotClock("10", "ok"), ShotClock("09", "faint_ink"), true, "ok"},
+      {"shot clock 14 then 04", ShotClock("14", "ok"), ShotClock("04", "faint_ink"), false, "faint_ink"},
+      {"shot clock 10 then 00", ShotClock("10", "ok"), ShotClock("00", "washed_out"), false, "washed_out"},
+      {"shot clock 05 then 04", ShotClock("05", "ok"), ShotClock("04", "faint_ink"), true, "ok"},
       {"a score of 10 set back to 9", Score(10, "ok"), Score(9, "faint_ink"), true, "ok"},
       {"nothing before", std::nullopt, Score(7, "faint_ink"), true, "ok"},
       {"17 lost a moment ago", Lost(Score(17, "ok"), 2.0), Score(7, "faint_ink"), false, "faint_ink"},
@@ -133,6 +138,9 @@ TEST(ShorterReadings, AClockCountingBelowTenOnABoardOfFaintSegmentsGoesOn) {
   EXPECT_EQ(shot.Read(shown("10", "ok")).text, "10");
   shot.now += 1.0;
   EXPECT_EQ(shot.Read(shown(" 9", "faint_ink")).text, " 9");
+  shot.now += 1.0;
+  EXPECT_EQ(shot.Read(shown("08", "faint_ink")).text, "08");
+  EXPECT_EQ(shot.core.Readings().front().status, "ok");
 }
 
 }  // namespace

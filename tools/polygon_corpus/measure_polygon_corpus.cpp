@@ -705,6 +705,25 @@ Zone CoverFromEdge(Draw& d, Kind kind, bool over_place) {
 Zone CoverBeside(Draw& d, Kind kind) { return CoverFromEdge(d, kind, false); }
 Zone CoverOverPlace(Draw& d, Kind kind) { return CoverFromEdge(d, kind, true); }
 
+// A shot clock in its last ten seconds, " 9" to " 0" with its tens place blank (as most shot clocks
+// show them), on an ordinary board, half the time a light panel, each read as its number.
+Zone ShotClockBlankTens(Draw& d, Kind) {
+  const std::string units = std::to_string(d.Pick(0, 9));
+  const bool light = d.Chance(0.5);
+  Zone z = DrawnZone(d, Kind::ShotClock, [&](Board& b) {
+    b.field.text = " " + units;
+    if (light) {
+      b.background = cv::Scalar::all(d.Uniform(190, 235));
+      b.field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+      b.field.ghost_colour = b.background - cv::Scalar::all(d.Uniform(8, 25));
+    }
+    b.p.blur_sigma = d.Uniform(0.0, 0.02) * b.field.digit_height;
+    b.p.noise_sigma = d.Uniform(0.0, 6.0);
+  });
+  z.sample = {" " + units, units};
+  return z;
+}
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -717,7 +736,7 @@ const Class kClasses[] = {
     {"soft", Softened},             {"soft_light", SoftenedInLight}, {"glare", Glare},
     {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
     {"dark_picture", DarkPicture},  {"panel_light", PanelInLight}, {"cover_beside", CoverBeside},
-    {"cover_over_place", CoverOverPlace},
+    {"cover_over_place", CoverOverPlace}, {"shot_blank_tens", ShotClockBlankTens},
 };
 
 // The reading as text, or nothing; status receives the reader's word.
