@@ -8,7 +8,7 @@
 namespace tessvark {
 
 void WeighCoveredReading(const RoleReading* last, RoleReading& reading) {
-  if (reading.value.kind == StateKind::kNull || reading.status != "all_ink") return;
+  if (reading.value.kind == StateKind::kNull || (reading.status != "all_ink" && reading.status != "light_over")) return;
   std::optional<double> before;
   if (last != nullptr && last->value.kind != StateKind::kNull) before = ReadingAmount(last->value, last->clock_mode);
   const std::optional<double> after = ReadingAmount(reading.value, reading.clock_mode);

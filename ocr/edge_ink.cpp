@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/digit_recognition.h"
+#include "ocr/ink_not_digits.h"
 #include "ocr/level_counts.h"
 #include "ocr/segment_windows.h"
 #include "ocr/zone_geometry.h"
@@ -52,6 +53,9 @@ constexpr double kStrokeRows = 0.25;
 // upper and the lower right segments.
 constexpr double kUpperStroke = 0.3;
 constexpr double kLowerStroke = 0.7;
+// What left-out ink is, is told from the levels of its box and of this share of the zone's height
+// of board round it, where light fades out and the edge of a cover stands sharp.
+constexpr double kRoundLeftOut = 0.1;
 
 // Pieces of ink whose columns overlap, taken together: a digit's segments and LEDs, or a cover.
 struct InkGroup {
@@ -223,6 +227,14 @@ EdgeInk LeaveOutEdgeInk(PreparedZone& zone) {
       }
     }
   }
+  out.word = "all_ink";
+  if (levels) {
+    const int32_t round = RoundHalfEven(kRoundLeftOut * binary.rows);
+    cv::Rect around = cv::boundingRect(out.left_out);
+    around -= cv::Point(round, round);
+    around += cv::Size(2 * round, 2 * round);
+    out.word = InkOverTheDigits(zone.levels(around & cv::Rect(0, 0, binary.cols, binary.rows)));
+  }
   binary.setTo(0, out.left_out);
   if (levels && board.total > 0) zone.levels.setTo(board.LevelAt(board.total / 2), out.left_out);
   const std::optional<IndexRun> left = InkedRowsOf(binary, cv::Mat(), {});
@@ -284,7 +296,12 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
     SlotReading& reading = readings[i];
     const Place& place = places[i];
     bool hidden = false;
-    if (reading.status == "empty") {
+    if (reading.status == "unknown" && reading.reason.empty()) {
+      // Light fading out of the ink left out, nearly as bright as a digit, may be all that made
+      // the place no blank.
+      const int32_t round = RoundHalfEven(kRoundLeftOut * picture.rows);
+      hidden = covers(place.slot.x - round, place.slot.x + place.slot.width - 1 + round);
+    } else if (reading.status == "empty") {
       // The stroke at the right side of the cell a digit would stand in, a pitch from the
       // neighbouring digit of the same group; the whole place where that is not known.
       hidden = covers(place.slot.x, place.slot.x + place.slot.width - 1);
@@ -309,7 +326,7 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
     if (!hidden) continue;
     // A place read blank keeps its reading, the value without a digit there being weighed against
     // what the zone showed; a digit is not told.
-    reading.reason = "all_ink";
+    reading.reason = edge.word;
     if (reading.status == "empty") continue;
     reading.digit.reset();
     reading.status = "unknown";

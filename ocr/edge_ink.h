@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,9 @@ struct EdgeInk {
   cv::Mat left_out;  // 255 where ink was left out, else 0; empty when none was
   // The last row of the digits in the picture left, about which leaning ink is sheared upright.
   int32_t digits_bottom = 0;
+  // What the left-out ink is, for the places it may hide a digit in: "light_over" where it fades
+  // into the board around it as glare and light do, else "all_ink" (a hand, a graphic).
+  std::string word;
 };
 
 // Leaves out of the prepared zone (its ink, and its grey levels, which then show the board) the
@@ -34,11 +38,13 @@ struct EdgeInk {
 // (the board read as ink, a cover over all of it), is left as it is.
 EdgeInk LeaveOutEdgeInk(PreparedZone& zone);
 
-// A place of the layout that the left-out ink may hide a digit in says so ("all_ink"): a place read
-// blank whose right side, where every digit lights a segment, lies under it stays blank, and the
-// reader's value carries the word (see WeighCoveredReading); a 1 that it reaches up to, hiding any
-// bars the digit would reach across to it, and any other digit whose cell it reaches into is not
-// told (an "unknown" slot). `readings` are those of the layout's digit slots, in order.
+// A place of the layout that the left-out ink may hide a digit in says so (the edge's word): a place
+// read blank whose right side, where every digit lights a segment, lies under it stays blank, and
+// the reader's value carries the word (see WeighCoveredReading); a 1 that it reaches up to, hiding
+// any bars the digit would reach across to it, and any other digit whose cell it reaches into is
+// not told (an "unknown" slot), nor is a place it reaches into that held no digit for a reason of
+// its own (light fading out of the ink left out that is nearly as bright as a digit).
+// `readings` are those of the layout's digit slots, in order.
 void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vector<SlotReading>& readings);
 
 }  // namespace tessvark

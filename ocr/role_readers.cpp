@@ -230,9 +230,18 @@ void AppendReadings(std::vector<SlotReading>& out, const std::vector<SlotReading
 // a slot knows that it holds no digit at all, and failing that where a place left empty holds faint
 // ink. A value read with such a place may be shorter than what the board shows (a faded 1 before a
 // 7): it keeps that place's word in place of the reader's, for the analysis to weigh against what
-// the zone showed before.
+// the zone showed before. A cover or light over places of a zone without a value is said before
+// what it did to the digits beside it (they may not stand out of a board it brightened).
 void ExplainReading(ReaderResult& result) {
   if (result.status == "no_frame" || result.status == "layout") return;
+  if (!result.ok) {
+    for (const SlotReading& slot : result.slots) {
+      if (slot.reason == "all_ink" || slot.reason == "light_over") {
+        result.status = slot.reason;
+        return;
+      }
+    }
+  }
   for (const bool empty : {false, true}) {
     if (result.ok && !empty) continue;
     for (const SlotReading& slot : result.slots) {

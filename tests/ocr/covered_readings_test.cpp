@@ -49,6 +49,8 @@ TEST(CoveredReadings, AValueReadBesideACoveredPlaceIsTakenOnlyWhereItGoesOnFromT
       {"9:59 then 9:58", Time("9:59", "raw"), Time("9:58", "all_ink"), true, "raw"},
       {"9:59 then 0:00 (10:00 under the box)", Time("9:59", "raw"), Time("0:00", "all_ink"), false, "all_ink"},
       {"10:02 then 0:01 (its 1 under the box)", Time("10:02", "raw"), Time("0:01", "all_ink"), false, "all_ink"},
+      {"3 then 3 beside glare", Score(3, "ok"), Score(3, "light_over"), true, "ok"},
+      {"9 then 0 under glare", Score(9, "ok"), Score(0, "light_over"), false, "light_over"},
       {"10.2 then 9.9", Time("10.2", "raw", "tenths"), Time("9.9", "all_ink", "tenths"), true, "raw"},
       {"a plain reading", Score(13, "ok"), Score(3, "ok"), true, "ok"},
       {"a faint place is weighed by its own rule", Score(13, "ok"), Score(3, "faint_ink"), true, "faint_ink"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -160,6 +161,41 @@ TEST(OcrEdgeInk, DigitsAtTheEdgeOfATightZoneAreRead) {
     const ReaderResult r = c.reader == Reader::kClock ? ReadClock(zone, "clock", std::nullopt, ClockFormat::Auto)
                                                       : ReadNumber(zone, "home_score", std::nullopt);
     EXPECT_EQ(c.reader == Reader::kClock ? r.text : std::to_string(r.number), c.expected) << c.name << ": " << r.status;
+  }
+}
+
+// Glare over the next field that reaches over a place of an LED board fades into the board round
+// it, where a hand's edge stands sharp: the place is in doubt as under a hand (light fading out of
+// it may be a digit's), and the reading's word names the light. A 1 clear of it is read.
+TEST(OcrEdgeInk, GlareOverAPlaceIsNamedAsLight) {
+  const struct {
+    const char* name;
+    const char* shown;
+    bool value;
+    const char* status;
+  } cases[] = {
+      {"a blank tens place under glare", " 3", false, "light_over"},
+      {"a 1 beside glare", "13", true, "ok"},
+  };
+  for (const auto& c : cases) {
+    const BoardField field = SevenSegmentField(c.shown, kHeight);
+    cv::Mat zone = RenderedFieldZone(field, kDarkBoard);
+    // Light from beyond the zone's left edge, fading out before the units' digit.
+    cv::Mat glare(zone.size(), CV_32FC3);
+    const double spread = 0.3 * kHeight;
+    for (int x = 0; x < zone.cols; ++x) {
+      glare.col(x).setTo(cv::Scalar::all(230.0 * std::exp(-x * x / (2 * spread * spread))));
+    }
+    cv::Mat lit;
+    zone.convertTo(lit, CV_32FC3);
+    lit += glare;
+    lit.convertTo(zone, CV_8UC3);
+    const ReaderResult r = ReadNumber(zone, "home_score", std::nullopt);
+    EXPECT_EQ(r.ok, c.value) << c.name << " read " << r.number;
+    if (c.value) {
+      EXPECT_EQ(std::to_string(r.number), c.shown) << c.name;
+    }
+    EXPECT_EQ(r.status, c.status) << c.name;
   }
 }
 
