@@ -6,10 +6,12 @@
 // each tick in frames and the frames its value stood only held. Uses only the core's interface,
 // so that the same source builds against an older tree for a before-and-after figure.
 //
-//   measure_glitch_corpus [--class TEXT] [--base] [--wrong]
+//   measure_glitch_corpus [--class TEXT] [--base] [--wrong] [--lost]
 //
 // --class keeps the classes whose name holds TEXT; --base plays each class once, without the
-// variants of lean, size and noise; --wrong lists every wrong value with its sequence and frame.
+// variants of lean, size and noise; --wrong lists every wrong value with its sequence and frame;
+// --lost counts, per sequence and field, the frames without a value and those the clock's value
+// stood only held, by the reader's word and whether the colon was dark.
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +48,16 @@ std::string Published(const StateValue& state, const std::string& role) {
 }
 
 bool list_wrong = false;
+bool list_lost = false;
+// With --lost: frames by sequence, field, the reader's word and the colon's phase.
+std::map<std::string, int> lost_frames;
+
+std::string ReaderWord(const AnalysisCore& core, const std::string& role) {
+  for (const RoleReading& reading : core.Readings()) {
+    if (reading.role == role) return reading.status;
+  }
+  return {};
+}
 
 std::string Variant(const OnAirSequence& sequence) {
   char text[96];
@@ -72,6 +84,11 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
     working->profile_key = "srt\ncamera";
     working->source = SourceContext{"srt", "camera", "1"};
     const StateValue state = core.Analyze(working, setup, false).state;
+    auto note_lost = [&](const std::string& what, const std::string& role) {
+      if (!list_lost) return;
+      ++lost_frames[sequence.name + " (" + Variant(sequence) + ") " + what + " " + role + ": " +
+                    ReaderWord(core, role) + (frame.colon_dark ? ", colon dark" : ", colon lit")];
+    };
     for (const auto& [role, truth] : frame.truth) {
       const std::string published = Published(state, role);
       if (!truth.empty()) shown[role].insert(truth);
@@ -79,6 +96,7 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
         ++counts.right;
       } else if (published.empty()) {
         ++counts.none;
+        note_lost("none", role);
       } else if (shown[role].count(published) != 0) {
         ++counts.stale;
       } else {
@@ -94,6 +112,7 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
     for (const RoleReading& reading : core.Readings()) {
       if (reading.role == "clock" && !clock.empty() && reading.status != "raw" && reading.status != "ok") {
         ++counts.clock_held;
+        note_lost("held", "clock");
       }
     }
   }
@@ -132,8 +151,10 @@ int main(int argc, char** argv) {
       variants = false;
     } else if (std::strcmp(argv[i], "--wrong") == 0) {
       list_wrong = true;
+    } else if (std::strcmp(argv[i], "--lost") == 0) {
+      list_lost = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--wrong]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--wrong] [--lost]\n", argv[0]);
       return 2;
     }
   }
@@ -154,5 +175,6 @@ int main(int argc, char** argv) {
                 c.clock_held);
   }
   std::printf("frames are 0.04 s apart; a tick's delay is in frames from the first frame that shows it\n");
+  for (const auto& [what, frames] : lost_frames) std::printf("%5d  %s\n", frames, what.c_str());
   return 0;
 }
