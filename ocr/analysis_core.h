@@ -61,11 +61,11 @@ using ZoneValueReader =
     std::function<ZoneValue(const cv::Mat& picture, const AnalysisZone& zone, const ClockLayoutMemory* remembered)>;
 
 // How long, on the analysis clock from the arrival of the first picture in doubt, a zone's last
-// value may stand while its readings give none, whatever the reason (the board's background alone, the whole picture dark, ink that is no
-// digits, a digit that cannot be told, a time no clock shows): long enough to bridge a flicker or a
-// hand passing over the board, short enough that a covered field, or one that really went blank,
-// leaves air within two seconds. The reading's status word says meanwhile why the value is held;
-// after the bound the value is null.
+// value may stand while its readings give none, whatever the reason (the board's background alone,
+// the whole picture dark, ink that is no digits, a digit that cannot be told, a time no clock
+// shows): long enough to bridge a flicker or a hand passing over the board, short enough that a
+// covered field, or one that really went blank, leaves air within two seconds. The reading's status
+// word says meanwhile why the value is held; after the bound the value is null.
 inline constexpr double kDoubtHoldSeconds = 1.5;
 
 // Whether a reading without a value is in doubt. Only a reading the reader took ("ok", "raw") and

@@ -292,6 +292,8 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
     }
   }
 
+  // How far light fades out round the ink left out (as its word is told).
+  const int32_t round = RoundHalfEven(kRoundLeftOut * picture.rows);
   for (size_t i = 0; i < places.size() && i < readings.size(); ++i) {
     SlotReading& reading = readings[i];
     const Place& place = places[i];
@@ -299,7 +301,6 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
     if (reading.status == "unknown" && reading.reason.empty()) {
       // Light fading out of the ink left out, nearly as bright as a digit, may be all that made
       // the place no blank.
-      const int32_t round = RoundHalfEven(kRoundLeftOut * picture.rows);
       hidden = covers(place.slot.x - round, place.slot.x + place.slot.width - 1 + round);
     } else if (reading.status == "empty") {
       // The stroke at the right side of the cell a digit would stand in, a pitch from the

@@ -56,15 +56,15 @@ struct KeptCopy {
   std::string problem;  // why no copy could be made, when not kept or moved
 };
 
-// Keeps what stands at `path` (as ReadConfigFile found it: `contents`) beside it under
-// `copy_name`, once: a copy of the same content already there (a regular file of the same bytes
-// named `copy_name` or `copy_name` + "." + digits, a second link to the same file, or for a link a
-// link of the same text) is the copy, and nothing new is made. Otherwise the copy is made as a new file under `copy_name`, or under
-// `copy_name` + "." + the steady clock's nanosecond reading when that name is taken: a text read
-// whole byte for byte, anything whose bytes could not be read as a second link; what can be
-// neither read nor linked (a file of another owner) is moved to that name, the same file in the
-// same folder. A name taken by anything else (a folder, a link, an older copy) is never followed,
-// overwritten or named as the copy. A folder is not kept.
+// Keeps what stands at `path` (as ReadConfigFile found it: `contents`) beside it under `copy_name`,
+// once: a copy of the same content already there (a regular file of the same bytes named
+// `copy_name` or `copy_name` + "." + digits, a second link to the same file, or for a link a link
+// of the same text) is the copy, and nothing new is made. Otherwise the copy is made as a new file
+// under `copy_name`, or under `copy_name` + "." + the steady clock's nanosecond reading when that
+// name is taken: a text read whole byte for byte, anything whose bytes could not be read as a
+// second link; what can be neither read nor linked (a file of another owner) is moved to that name,
+// the same file in the same folder. A name taken by anything else (a folder, a link, an older copy)
+// is never followed, overwritten or named as the copy. A folder is not kept.
 KeptCopy KeepSettingsFileOnce(const std::filesystem::path& path, const ConfigFileContents& contents,
                               const std::string& copy_name);
 

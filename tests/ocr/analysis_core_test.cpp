@@ -456,7 +456,7 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
     const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
     std::map<std::string, std::string> before;  // each role's truth at the last frame without a glitch
     std::optional<double> blank_since;
-    std::optional<double> glitch_since;
+    double glitch_since = 0.0;  // when the glitch under way began
     for (size_t i = 0; i < frames.size(); ++i) {
       const OnAirFrame& frame = frames[i];
       now = 10.0 + frame.time;
@@ -465,8 +465,7 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
       const AnalysisStep step = core.Analyze(working, setup, false);
       ASSERT_EQ(step.status, kStepPublished) << frame.time;
       const std::vector<RoleReading> readings = core.Readings();
-      if (!frame.glitch) glitch_since.reset();
-      if (frame.glitch && !glitch_since) glitch_since = frame.time;
+      if (frame.glitch && (i == 0 || !frames[i - 1].glitch)) glitch_since = frame.time;
       for (const auto& [role, truth] : frame.truth) {
         SCOPED_TRACE(role + " at " + std::to_string(frame.time) + " s");
         const std::string published = PublishedText(step.state, role);
@@ -483,7 +482,7 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
         }
         // Under the glitch the value stands (the clock may tick meanwhile: its last value stands),
         // for the bound.
-        if (frame.time - *glitch_since >= kDoubtHoldSeconds - 1e-9) {
+        if (frame.time - glitch_since >= kDoubtHoldSeconds - 1e-9) {
           EXPECT_EQ(published, "") << "left air";
         } else {
           EXPECT_TRUE(published == truth || published == before[role]) << published;

@@ -11,21 +11,10 @@ namespace tessvark {
 namespace {
 
 using testing::OneZone;
-
-RoleReading Reading(StateValue value, const std::string& status, const char* mode = nullptr) {
-  RoleReading r;
-  r.role = mode ? "clock" : "guest_score";
-  r.value = std::move(value);
-  r.clock_mode = mode ? StateValue::MakeString(mode) : StateValue::MakeNull();
-  r.clock_seconds = mode ? StateValue::MakeDouble(1.0) : StateValue::MakeNull();
-  r.status = status;
-  return r;
-}
-
-RoleReading Score(int64_t value, const std::string& status) { return Reading(StateValue::MakeInt(value), status); }
-RoleReading Time(const char* text, const std::string& status, const char* mode = "minutes") {
-  return Reading(StateValue::MakeString(text), status, mode);
-}
+using testing::Reading;
+using testing::Score;
+using testing::ScoreRead;
+using testing::Time;
 
 // A value read with a place left blank under a hand or a graphic that came in over the zone's edge
 // is taken only where it goes on from what the zone showed: under the box " 3" may be 13, and a 10
@@ -69,24 +58,21 @@ TEST(CoveredReadings, AValueReadBesideACoveredPlaceIsTakenOnlyWhereItGoesOnFromT
 // Through the analysis: a guest score of 3 stays on air while a hand hides its blank tens place;
 // a 9 that becomes 10 under the hand never goes out as 0, but stands, marked, for the bound.
 TEST(CoveredReadings, TheAnalysisKeepsAScoreBesideAHandAndNeverShowsItsTensLost) {
-  auto score = [](int64_t value, const char* status) {
-    return ZoneValue{StateValue::MakeInt(value), StateValue::MakeNull(), StateValue::MakeNull(), status};
-  };
   OneZone zone("guest_score");
   zone.key = "guest";
-  EXPECT_EQ(zone.Read(score(3, "ok")).int_value, 3);
+  EXPECT_EQ(zone.Read(ScoreRead(3, "ok")).int_value, 3);
   zone.now += 1.0;
-  EXPECT_EQ(zone.Read(score(3, "all_ink")).int_value, 3);
+  EXPECT_EQ(zone.Read(ScoreRead(3, "all_ink")).int_value, 3);
   EXPECT_EQ(zone.core.Readings().front().status, "ok");
 
   OneZone nine("guest_score");
   nine.key = "guest";
-  EXPECT_EQ(nine.Read(score(9, "ok")).int_value, 9);
+  EXPECT_EQ(nine.Read(ScoreRead(9, "ok")).int_value, 9);
   nine.now += 1.0;
-  EXPECT_EQ(nine.Read(score(0, "all_ink")).int_value, 9);
+  EXPECT_EQ(nine.Read(ScoreRead(0, "all_ink")).int_value, 9);
   EXPECT_EQ(nine.core.Readings().front().status, "all_ink");
   nine.now += kDoubtHoldSeconds;
-  EXPECT_EQ(nine.Read(score(0, "all_ink")).kind, StateKind::kNull);
+  EXPECT_EQ(nine.Read(ScoreRead(0, "all_ink")).kind, StateKind::kNull);
 }
 
 }  // namespace

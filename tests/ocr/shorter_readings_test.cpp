@@ -14,20 +14,11 @@ namespace tessvark {
 namespace {
 
 using testing::OneZone;
+using testing::Reading;
+using testing::Score;
+using testing::ScoreRead;
+using testing::Time;
 
-RoleReading Reading(StateValue value, const std::string& status, const char* mode = nullptr) {
-  RoleReading r;
-  r.role = mode ? "clock" : "guest_score";
-  r.value = std::move(value);
-  r.clock_mode = mode ? StateValue::MakeString(mode) : StateValue::MakeNull();
-  r.status = status;
-  return r;
-}
-
-RoleReading Score(int64_t value, const std::string& status) { return Reading(StateValue::MakeInt(value), status); }
-RoleReading Time(const char* text, const std::string& status, const char* mode = "minutes") {
-  return Reading(StateValue::MakeString(text), status, mode);
-}
 RoleReading ShotClock(const char* text, const std::string& status) {
   RoleReading r = Reading(StateValue::MakeString(text), status);
   r.role = "shot_clock";
@@ -87,10 +78,6 @@ TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
       EXPECT_EQ(read.clock_seconds.kind, StateKind::kNull) << c.name;
     }
   }
-}
-
-ZoneValue ScoreRead(int64_t value, const char* status) {
-  return ZoneValue{StateValue::MakeInt(value), StateValue::MakeNull(), StateValue::MakeNull(), status};
 }
 
 // Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/analysis_core.h"
+#include "paced_sender.h"
 #include "scripted_ndi_runtime.h"
 #include "tests/outputs/vmix/vmix_stand_in.h"
 #include "tests/support/wait_until.h"
@@ -63,30 +63,26 @@ class CoveredClockOnAir : public ::testing::Test {
     ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", MappingConfig(vmix_.port())).status, 200);
     // The receiver delivers the picture in force every 40 ms, as a live source does; a flicker once,
     // after which it waits until the test has seen the flicker read.
-    receiver_ = std::thread([this] {
-      while (!stop_) {
-        cv::Mat picture;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (!flicker_.empty()) {
-            picture = flicker_;
-            flicker_.release();
-            waiting_ = true;
-          } else if (!waiting_) {
-            picture = picture_;
-          }
+    receiver_ = std::make_unique<testing::PacedSender>([this] {
+      cv::Mat picture;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!flicker_.empty()) {
+          picture = flicker_;
+          flicker_.release();
+          waiting_ = true;
+        } else if (!waiting_) {
+          picture = picture_;
         }
-        if (!picture.empty()) run_.runtime->Deliver(kSource, picture);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
+      if (!picture.empty()) run_.runtime->Deliver(kSource, picture);
     });
     ASSERT_TRUE(testing::WaitUntil([&] { return ClockTexts(vmix_, 0, kShown) > 0; }, testing::kClipPatience))
         << "the clock reaches vMix";
   }
 
   void TearDown() override {
-    stop_ = true;
-    if (receiver_.joinable()) receiver_.join();
+    receiver_.reset();
   }
 
   // The still with a box of `colour` over its clock (source pixels), or without one.
@@ -151,8 +147,7 @@ class CoveredClockOnAir : public ::testing::Test {
   cv::Mat picture_;
   cv::Mat flicker_;       // delivered once in place of the picture
   bool waiting_ = false;  // after the flicker, until Resume
-  std::atomic<bool> stop_{false};
-  std::thread receiver_;
+  std::unique_ptr<testing::PacedSender> receiver_;
 };
 
 TEST_F(CoveredClockOnAir, TheClockStandsMarkedForTheBoundThenVmixGetsOneEmptyText) {

@@ -8,17 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json_value.h"
 #include "core/text.h"
 #include "ocr/analysis_core.h"
+#include "paced_sender.h"
 #include "scripted_ndi_runtime.h"
 #include "tests/outputs/vmix/vmix_stand_in.h"
 #include "tests/support/wait_until.h"
@@ -97,23 +97,19 @@ class NeighbourCoverOnAir : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", MappingConfig(vmix_.port())).status, 200);
     // The receiver delivers the shown picture every 40 ms, as a live source does.
     Show(0.0);
-    receiver_ = std::thread([this] {
-      while (!stop_) {
-        cv::Mat picture;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          picture = picture_;
-        }
-        run_.runtime->Deliver(kSource, picture);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    receiver_ = std::make_unique<testing::PacedSender>([this] {
+      cv::Mat picture;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        picture = picture_;
       }
+      run_.runtime->Deliver(kSource, picture);
     });
     ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix";
   }
 
   void TearDown() override {
-    stop_ = true;
-    if (receiver_.joinable()) receiver_.join();
+    receiver_.reset();
   }
 
   // Puts the frame drawn at `time` seconds of the sequence in place, and what it shows among what
@@ -181,8 +177,7 @@ class NeighbourCoverOnAir : public ::testing::TestWithParam<Case> {
   std::mutex mutex_;
   cv::Mat picture_;
   const OnAirFrame* showing_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread receiver_;
+  std::unique_ptr<testing::PacedSender> receiver_;
 };
 
 TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnce) {

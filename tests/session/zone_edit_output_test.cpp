@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/text.h"
+#include "paced_sender.h"
 #include "scripted_ndi_runtime.h"
 #include "tests/outputs/vmix/vmix_stand_in.h"
 #include "tests/support/wait_until.h"
@@ -64,12 +64,8 @@ class ZoneEditsOnAir : public ::testing::Test {
     // The receiver sends the picture of the clip's current second again and again, as a live
     // sender does, so that the frame path always has a fresh one.
     const std::string clock = Show(0);
-    sender_ = std::thread([this] {
-      while (sending_) {
-        run_.runtime->Deliver(kSource, pictures_[shown_.load()]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      }
-    });
+    sender_ = std::make_unique<testing::PacedSender>(
+        [this] { run_.runtime->Deliver(kSource, pictures_[shown_.load()]); });
     ASSERT_TRUE(testing::WaitUntil([&] {
       return !vmix_.Field(kInput, "Home.Text").value_or("").empty() &&
              !vmix_.Field(kInput, "Guest.Text").value_or("").empty() &&
@@ -78,8 +74,7 @@ class ZoneEditsOnAir : public ::testing::Test {
   }
 
   void TearDown() override {
-    sending_ = false;
-    if (sender_.joinable()) sender_.join();
+    sender_.reset();
   }
 
   // Puts the picture of the clip's second `second` in place for the sender; its clock as drawn.
@@ -128,8 +123,7 @@ class ZoneEditsOnAir : public ::testing::Test {
   // only after its picture is in place.
   cv::Mat pictures_[kSeconds];
   std::atomic<int> shown_{0};
-  std::atomic<bool> sending_{true};
-  std::thread sender_;
+  std::unique_ptr<testing::PacedSender> sender_;
 };
 
 TEST_F(ZoneEditsOnAir, NudgingTheClockZoneNeverBlanksTheScores) {
