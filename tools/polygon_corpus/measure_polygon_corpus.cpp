@@ -724,6 +724,78 @@ Zone ShotClockBlankTens(Draw& d, Kind) {
   return z;
 }
 
+// A score on a board with a hundreds place, 0 to 199, its hundreds place blank below 100 (and its
+// tens below 10), in a zone over its three places; on an ordinary board, a light panel or a board of
+// round LEDs. A third of the time instead a score of two places with a neighbouring field's digits or
+// a label beside it that its zone reaches into, wholly or cut at its edge: a leading 1 read from them
+// would turn 17 into 117. Each is read as its number.
+Zone ThreePlaces(Draw& d, Kind) {
+  Zone z;
+  z.kind = Kind::Number;
+  const bool beside = d.Chance(1.0 / 3.0);
+  const int value = beside ? d.Pick(0, 99) : d.Pick(0, 199);
+  const std::string digits = std::to_string(value);
+  const std::string shown = std::string((beside ? 2 : 3) - digits.size(), ' ') + digits;
+  z.sample = {shown, digits};
+  cv::Scalar background;
+  BoardField field = BaseField(d, shown, background);
+  const int look = d.Pick(0, 2);
+  if (look == 1) {
+    background = cv::Scalar::all(d.Uniform(190, 235));
+    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+  } else if (look == 2) {
+    field.digit_height = d.Pick(40, 140);
+    field.led_pitch = d.Uniform(0.09, 0.2);
+    field.led_size = d.Uniform(0.6, 1.15);
+    field.thickness = d.Uniform(0.09, 0.16);
+  }
+  BoardPerturbation p;
+  p.seed = d.Seed();
+  p.blur_sigma = d.Uniform(0.0, 0.02) * field.digit_height;
+  p.noise_sigma = d.Uniform(0.0, 6.0);
+  if (!beside) {
+    z.image = ZoneOf(field, background, p);
+    z.processing = EstimateZoneProcessing(z.image);
+    return z;
+  }
+  const double hd = field.digit_height;
+  const bool label = d.Chance(0.4);
+  const double gap = label ? d.Uniform(0.2, 1.0) : d.Uniform(0.5, 1.5);
+  const double reach = d.Uniform(0.1, 0.8);
+  field.side_margins->left = gap + reach;
+  BoardDescription board = SingleFieldBoard(field, background);
+  BoardField& score = board.fields.front();
+  const double left = score.x * board.width + 3.0 * hd;
+  board.width += static_cast<int>(3.0 * hd);
+  score.x = left / board.width;
+  if (!label) {
+    BoardField neighbour = field;
+    neighbour.name = "neighbour";
+    neighbour.text = d.Chance(0.5) ? "1" : std::to_string(d.Pick(0, 19));
+    neighbour.x = (left - gap * hd - FieldTextWidth(neighbour)) / board.width;
+    board.fields.push_back(neighbour);
+  }
+  RenderedBoard drawn = RenderScoreboard(board, p);
+  if (label) {
+    const char* const words[] = {"HOME", "GUEST", "PTS", "1ST", "I", "H", "T1"};
+    const std::string word = words[d.Pick(0, 6)];
+    const int thickness = std::max(1, static_cast<int>(d.Uniform(0.04, 0.12) * hd));
+    const double height = d.Uniform(0.4, 0.9) * hd;
+    const double scale = cv::getFontScaleFromHeight(cv::FONT_HERSHEY_SIMPLEX, static_cast<int>(height), thickness);
+    int base = 0;
+    const cv::Size size = cv::getTextSize(word, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+    // Level with the digits' foot, or with their top.
+    const double top = score.y * board.height + (d.Chance(0.5) ? hd - height : 0.0);
+    cv::putText(drawn.image, word, cv::Point(static_cast<int>(left - gap * hd - size.width), static_cast<int>(top + height)),
+                cv::FONT_HERSHEY_SIMPLEX, scale, field.lit_colour, thickness, cv::LINE_AA);
+  }
+  const FieldTruth& truth = drawn.fields.front();
+  z.image = CropNormalizedRect(drawn.image, truth.x, truth.y, truth.width, truth.height);
+  z.processing = EstimateZoneProcessing(z.image);
+  return z;
+}
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -737,6 +809,7 @@ const Class kClasses[] = {
     {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
     {"dark_picture", DarkPicture},  {"panel_light", PanelInLight}, {"cover_beside", CoverBeside},
     {"cover_over_place", CoverOverPlace}, {"shot_blank_tens", ShotClockBlankTens},
+    {"three_places", ThreePlaces},
 };
 
 // The reading as text, or nothing; status receives the reader's word.
