@@ -1,0 +1,153 @@
+#include "ocr/small_digits.h"
+
+#include <algorithm>
+#include <array>
+
+#include "ocr/level_counts.h"
+#include "ocr/segment_windows.h"
+
+namespace tessvark {
+namespace {
+
+// A segment left unlit holding light this share of the way from the board to the threshold, or a
+// lit one whose middle lies below the threshold, may be either.
+constexpr double kNearThreshold = 0.6;
+// A whole digit is about this share of its height wide.
+constexpr double kDigitWidth = 0.56;
+// The rows of a side segment's middle and the columns of a bar's, as shares of the box: clear of
+// the segments beside them.
+constexpr std::pair<double, double> kUpperMiddle{0.22, 0.4};
+constexpr std::pair<double, double> kLowerMiddle{0.6, 0.78};
+constexpr std::pair<double, double> kBarMiddle{0.3, 0.7};
+
+int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
+
+// The level along the middle of each segment of a digit box in the slot's levels: for a side
+// segment the brightest across its window (a pixel wider each side) in each of its middle rows,
+// for a bar the brightest down its window in each of its middle columns; the median of those.
+std::array<double, 7> SegmentLevels(const cv::Mat& levels, const cv::Rect& box) {
+  std::array<double, 7> out{};
+  const std::array<SegmentWindow, 7> windows = SegmentWindows(box.height, box.width);
+  for (size_t i = 0; i < 7; ++i) {
+    const SegmentWindow& w = windows[i];
+    LevelCounts along;
+    if (IsSideSegment(i)) {
+      const bool upper = i == 1 || i == 5;
+      const auto rows = upper ? kUpperMiddle : kLowerMiddle;
+      const int32_t x0 = std::max(box.x + Round(w.x0) - 1, 0);
+      const int32_t x1 = std::min(box.x + Round(w.x1) + 1, levels.cols);
+      for (int32_t y = box.y + Round(rows.first * box.height); y < box.y + Round(rows.second * box.height); ++y) {
+        if (y < 0 || y >= levels.rows || x1 <= x0) continue;
+        const uchar* row = levels.ptr<uchar>(y);
+        along.Add(*std::max_element(row + x0, row + x1));
+      }
+    } else {
+      const int32_t y0 = std::max(box.y + Round(w.y0) - 1, 0);
+      const int32_t y1 = std::min(box.y + Round(w.y1) + 1, levels.rows);
+      for (int32_t x = box.x + Round(kBarMiddle.first * box.width); x < box.x + Round(kBarMiddle.second * box.width);
+           ++x) {
+        if (x < 0 || x >= levels.cols || y1 <= y0) continue;
+        uchar brightest = 0;
+        for (int32_t y = y0; y < y1; ++y) brightest = std::max(brightest, levels.ptr<uchar>(y)[x]);
+        along.Add(brightest);
+      }
+    }
+    out[i] = along.total == 0 ? 0.0 : along.LevelAt(along.total / 2);
+  }
+  return out;
+}
+
+// Whether some digit lights what `lit` lights with segments it leaves unlit turned on or off, all
+// of them among the `doubtful` ones: the picture may show that digit as well.
+bool AnotherDigitFits(const std::array<bool, 7>& lit, const std::array<bool, 7>& doubtful) {
+  for (const DigitPattern& other : DigitPatterns()) {
+    if (other.lit == lit) continue;
+    bool fits = true;
+    for (size_t i = 0; i < 7 && fits; ++i) fits = other.lit[i] == lit[i] || doubtful[i];
+    if (fits) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& zone_levels,
+                      const std::vector<cv::Rect>& places, const std::vector<DigitResult>& results,
+                      std::vector<SlotReading>& readings) {
+  if (!zone_levels || layout.levels.size() != layout.picture.size()) return;
+  const double board = zone_levels->board;
+  const double threshold = layout.ink_from;
+  if (threshold <= board) return;
+  const double faint = board + kNearThreshold * (threshold - board);
+  // The height of the zone's digits, from the cells the layout found them in.
+  int32_t digit_rows = 0;
+  for (const std::optional<DigitCell>& cell : layout.cells) {
+    if (cell) digit_rows = std::max(digit_rows, cell->bottom - cell->top + 1);
+  }
+  for (size_t i = 0; i < readings.size() && i < places.size() && i < results.size(); ++i) {
+    SlotReading& reading = readings[i];
+    const bool digit = reading.status == "digit" && reading.digit;
+    if (!digit && reading.status != "empty") continue;
+    const cv::Rect& place = places[i];
+    cv::Rect box;
+    if (i < layout.cells.size() && layout.cells[i]) {
+      const DigitCell& c = *layout.cells[i];
+      box = cv::Rect(c.left - place.x, c.top - place.y, c.right - c.left + 1, c.bottom - c.top + 1);
+    } else if (digit) {
+      const DigitResult& r = results[i];
+      box = cv::Rect(r.box_left, r.box_top, r.box_width, r.box_height);
+    } else if (digit_rows > 0) {
+      // A blank place: a digit as high as the zone's others at its right side, over the slot's
+      // middle rows.
+      const int32_t top = std::max((place.height - digit_rows) / 2, 0);
+      box = cv::Rect(0, top, place.width, std::min(digit_rows, place.height));
+    } else {
+      continue;
+    }
+    if (box.height >= kSmallDigitRows || box.height < 8) continue;
+    // A digit narrower than a whole one (a 1's own box) stands at the right of its cell.
+    const int32_t whole = Round(kDigitWidth * box.height);
+    if (box.width < whole) {
+      const int32_t right = box.x + box.width;
+      box.x = right - whole;
+      box.width = whole;
+    }
+    if (box.width > whole + whole / 2) {
+      box.x += box.width - whole;  // a blank slot wider than a digit: its digit stands at the right
+      box.width = whole;
+    }
+    box &= cv::Rect(0, 0, place.width, place.height);
+    if (box.width < 5) continue;
+    const cv::Mat levels = layout.levels(place);
+    const std::array<double, 7> level = SegmentLevels(levels, box);
+    std::array<bool, 7> lit{};
+    if (digit) {
+      // The form of the digit (a 9 with or without its bottom bar) its segments show best.
+      const DigitPattern* pattern = nullptr;
+      int32_t best = -1;
+      for (const DigitPattern& p : DigitPatterns()) {
+        if (p.digit != *reading.digit) continue;
+        int32_t agree = 0;
+        for (size_t s = 0; s < 7; ++s) agree += p.lit[s] == (level[s] >= threshold) ? 1 : 0;
+        if (agree > best) {
+          best = agree;
+          pattern = &p;
+        }
+      }
+      if (pattern == nullptr) continue;
+      lit = pattern->lit;
+    }
+    std::array<bool, 7> doubtful{};
+    for (size_t s = 0; s < 7; ++s) doubtful[s] = lit[s] ? level[s] < threshold : level[s] >= faint;
+    if (!AnotherDigitFits(lit, doubtful)) continue;
+    if (!digit) {
+      // A blank place that may hold a 1: only a 1's strokes tell, and both must show.
+      if (!(doubtful[1] && doubtful[2])) continue;
+    }
+    reading.digit.reset();
+    reading.status = "unknown";
+    reading.reason = "too_small";
+  }
+}
+
+}  // namespace tessvark
