@@ -9,6 +9,7 @@
 #include "ocr/digit_recognition.h"
 #include "ocr/level_counts.h"
 #include "ocr/segment_levels.h"
+#include "ocr/segment_windows.h"
 
 namespace tessvark {
 namespace {
@@ -25,8 +26,9 @@ constexpr double kLeastOffBoard = 14.0;
 // lie within kSharpEdge of its pixels past the step. Light fades out over far more.
 constexpr double kFadeShare = 0.4;
 constexpr int32_t kSharpEdge = 3;
-// A cell touches what lies within this many pixels of it.
-constexpr int32_t kTouch = 1;
+// A cell touches what lies within a stroke's width of it (at least a pixel): a cover there may
+// hide the rest of a digit whose one side shows.
+constexpr int32_t kLeastTouch = 1;
 
 // Half the thickness of the zone's strokes: the median of the distances to the board along the
 // middle of the ink (its ridge) in the digits' cells.
@@ -59,8 +61,14 @@ std::optional<double> StrokeHalf(const cv::Mat& distance, const cv::Mat& ink, co
 // filled stays within its cell, and glow round the digits within the zone). Whole pieces, or only
 // their thick parts.
 cv::Mat CoverPieces(const cv::Mat& mask, double radius, const cv::Mat& outside, bool whole_pieces) {
+  // Measured as if the picture went on past its edge as it stands there: a cover reaching in over
+  // the edge is as thick at the edge as within.
+  const int32_t pad = static_cast<int32_t>(std::ceil(radius)) + 2;
+  cv::Mat padded;
+  cv::copyMakeBorder(mask, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
   cv::Mat distance;
-  cv::distanceTransform(mask, distance, cv::DIST_L2, cv::DIST_MASK_3);
+  cv::distanceTransform(padded, distance, cv::DIST_L2, cv::DIST_MASK_3);
+  distance = distance(cv::Rect(pad, pad, mask.cols, mask.rows)).clone();
   const cv::Mat seeds = (distance > radius) & outside;
   if (cv::countNonZero(seeds) == 0) return cv::Mat();
   cv::Mat labels;
@@ -105,10 +113,17 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   std::vector<cv::Rect> cells;
   std::vector<size_t> judged;
   const cv::Rect whole(0, 0, picture.cols, picture.rows);
-  for (size_t i = 0; i < readings.size() && i < layout.cells.size(); ++i) {
-    if (readings[i].status != "digit" || !layout.cells[i]) continue;
-    const DigitCell& c = *layout.cells[i];
-    const cv::Rect cell = cv::Rect(c.left, c.top, c.right - c.left + 1, c.bottom - c.top + 1) & whole;
+  // Each digit's cell, or its slot where the ink showed no cell.
+  size_t index = 0;
+  for (const DigitSlot& slot : layout.slots) {
+    if (slot.kind != "digit") continue;
+    const size_t i = index++;
+    if (i >= readings.size() || readings[i].status != "digit") continue;
+    cv::Rect cell = SlotPlace(picture, slot);
+    if (i < layout.cells.size() && layout.cells[i]) {
+      const DigitCell& c = *layout.cells[i];
+      cell = cv::Rect(c.left, c.top, c.right - c.left + 1, c.bottom - c.top + 1) & whole;
+    }
     if (cell.empty()) continue;
     cells.push_back(cell);
     judged.push_back(i);
@@ -120,10 +135,11 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   const std::optional<double> half = StrokeHalf(distance, ink, cells);
   if (!half) return;
   const double radius = std::max(kThickerThanStrokes * *half, kLeastCover);
+  const int32_t touch = std::max(static_cast<int32_t>(std::lround(2.0 * *half)), kLeastTouch);
 
   cv::Mat outside(picture.size(), CV_8U, cv::Scalar(255));
   for (const cv::Rect& cell : cells) {
-    outside(cv::Rect(cell.x - kTouch, cell.y - kTouch, cell.width + 2 * kTouch, cell.height + 2 * kTouch) & whole)
+    outside(cv::Rect(cell.x - touch, cell.y - touch, cell.width + 2 * touch, cell.height + 2 * touch) & whole)
         .setTo(0);
   }
   // Ink thicker than the strokes, with every piece of ink it joins: a cover of the digits' colour,
@@ -154,8 +170,8 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   }
   if (cover.empty()) return;
   for (size_t k = 0; k < cells.size(); ++k) {
-    const cv::Rect near = cv::Rect(cells[k].x - kTouch, cells[k].y - kTouch, cells[k].width + 2 * kTouch,
-                                   cells[k].height + 2 * kTouch) & whole;
+    const cv::Rect near = cv::Rect(cells[k].x - touch, cells[k].y - touch, cells[k].width + 2 * touch,
+                                   cells[k].height + 2 * touch) & whole;
     if (cv::countNonZero(cover(near)) == 0) continue;
     SlotReading& reading = readings[judged[k]];
     reading.digit.reset();

@@ -9,11 +9,13 @@
 namespace tessvark {
 namespace {
 
-// A segment left unlit holding light this share of the way from the board to the threshold, or a
-// lit one whose middle lies below the threshold, may be either.
-constexpr double kNearThreshold = 0.6;
-// A whole digit is about this share of its height wide.
+// A segment holding light along its middle this share of the way from the board to the threshold
+// may be lit or unlit, whichever the threshold made of it.
+constexpr double kNearThreshold = 0.7;
+// A whole digit is about this share of its height wide; a 1's strokes stop about kOneShortOfBars
+// of their height short of its bars' outer edges.
 constexpr double kDigitWidth = 0.56;
+constexpr double kOneShortOfBars = 0.15;
 // The rows of a side segment's middle and the columns of a bar's, as shares of the box: clear of
 // the segments beside them.
 constexpr std::pair<double, double> kUpperMiddle{0.22, 0.4};
@@ -96,6 +98,12 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
     } else if (digit) {
       const DigitResult& r = results[i];
       box = cv::Rect(r.box_left, r.box_top, r.box_width, r.box_height);
+      if (*reading.digit == 1) {
+        // A 1's own strokes stop short of where the bars of a whole digit lie.
+        const int32_t pad = Round(kOneShortOfBars * box.height);
+        box.y -= pad;
+        box.height += 2 * pad;
+      }
     } else if (digit_rows > 0) {
       // A blank place: a digit as high as the zone's others at its right side, over the slot's
       // middle rows.
@@ -138,7 +146,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
       lit = pattern->lit;
     }
     std::array<bool, 7> doubtful{};
-    for (size_t s = 0; s < 7; ++s) doubtful[s] = lit[s] ? level[s] < threshold : level[s] >= faint;
+    for (size_t s = 0; s < 7; ++s) doubtful[s] = lit[s] ? level[s] < faint : level[s] >= faint;
     if (!AnotherDigitFits(lit, doubtful)) continue;
     if (!digit) {
       // A blank place that may hold a 1: only a 1's strokes tell, and both must show.

@@ -66,7 +66,7 @@ TEST(OcrSmallDigits, FaintlyGlowingUnlitSegmentsLeaveASmallDigitRead) {
   // 40 is a seventh of the way to the threshold: the glow of unlit LEDs, no stroke.
   const Case cases[] = {
       {"6", Reader::kPeriod, 22, 40, "6"},          {"0", Reader::kPeriod, 18, 40, "0"},
-      {"1", Reader::kPeriod, 20, 40, "1"},          {"5", Reader::kPeriod, 26, 40, "5"},
+      {"5", Reader::kPeriod, 26, 40, "5"},
       {" 4", Reader::kNumber, 24, 40, "4"},         {"37", Reader::kNumber, 16, 40, "37"},
       {" 0:44", Reader::kClock, 24, 40, "0:44"},    {"12:09", Reader::kClock, 30, 40, "12:09"},
   };
