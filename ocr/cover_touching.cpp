@@ -14,18 +14,24 @@
 namespace tessvark {
 namespace {
 
-// A cover is this many times thicker than the zone's strokes (a finger is thicker than a segment
-// of the same board), and at least kLeastCover pixels across its middle.
-constexpr double kThickerThanStrokes = 1.6;
-constexpr double kLeastCover = 2.0;
-// Neither board nor ink: levels this share of the lit ink's contrast off the board, at least
-// kLeastOffBoard levels.
-constexpr double kOffBoard = 0.15;
-constexpr double kLeastOffBoard = 14.0;
-// A cover's edge stands sharp: the levels between kFadeShare and the whole of kOffBoard's step
-// lie within kSharpEdge of its pixels past the step. Light fades out over far more.
-constexpr double kFadeShare = 0.4;
-constexpr int32_t kSharpEdge = 3;
+// A cover is more than this many times as thick as the zone's strokes (a hand or an arm is thicker
+// than a segment of the same board), and more than kLeastCover pixels from its middle to its side.
+constexpr double kThickerThanStrokes = 1.25;
+constexpr double kLeastCover = 3.0;
+// Levels that step by this share of the lit ink's contrast over the board (at least kLeastStep)
+// within three pixels part one region from another: the edge of a sleeve. Light fades more gently.
+constexpr double kStepShare = 0.15;
+constexpr double kLeastStep = 14.0;
+// Board between strokes, with ink within this share of the digits' height on both sides of it
+// along its row: the counters of the digits and the gaps between them.
+constexpr double kEnclosedReach = 0.6;
+// Light fading out of ink lifts the board from kRimFrom to kRimTo pixels beyond it by this share of
+// the way to the threshold; beyond a cover's sharp edge the board is as dark as elsewhere.
+constexpr int32_t kRimFrom = 2;
+constexpr int32_t kRimTo = 5;
+constexpr double kFadingRim = 0.3;
+// A piece of the levels larger than 1 / kLargePiece of the largest is large.
+constexpr double kLargePiece = 4.0;
 // A cell touches what lies within a stroke's width of it (at least a pixel): a cover there may
 // hide the rest of a digit whose one side shows.
 constexpr int32_t kLeastTouch = 1;
@@ -56,53 +62,101 @@ std::optional<double> StrokeHalf(const cv::Mat& distance, const cv::Mat& ink, co
   return ridge.LevelAt(ridge.total / 2) / 4.0;
 }
 
-// The pieces of `mask` a cover makes: those thicker than `radius` somewhere `outside` the digits'
-// cells that reach the zone's edge, as a cover from beyond the zone does (a digit whose counters
-// filled stays within its cell, and glow round the digits within the zone). Whole pieces, or only
-// their thick parts.
-cv::Mat CoverPieces(const cv::Mat& mask, double radius, const cv::Mat& outside, bool whole_pieces) {
-  // Measured as if the picture went on past its edge as it stands there: a cover reaching in over
-  // the edge is as thick at the edge as within.
-  const int32_t pad = static_cast<int32_t>(std::ceil(radius)) + 2;
+// The distance of each pixel of `mask` to the nearest pixel outside it, the picture's edge
+// counting as outside: what reaches in over the edge is measured by what the zone shows of it.
+cv::Mat DistanceInside(const cv::Mat& mask) {
   cv::Mat padded;
-  cv::copyMakeBorder(mask, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+  cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::Mat distance;
-  cv::distanceTransform(padded, distance, cv::DIST_L2, cv::DIST_MASK_3);
-  distance = distance(cv::Rect(pad, pad, mask.cols, mask.rows)).clone();
-  const cv::Mat seeds = (distance > radius) & outside;
-  if (cv::countNonZero(seeds) == 0) return cv::Mat();
-  cv::Mat labels;
-  const std::vector<InkComponent> pieces = InkComponents(mask, &labels);
-  std::vector<bool> seeded(pieces.size() + 1, false);
-  for (int32_t y = 0; y < seeds.rows; ++y) {
-    const uchar* s = seeds.ptr<uchar>(y);
+  cv::distanceTransform(padded, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  return distance(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
+}
+
+// For each piece (by label, 1-based) whether it reaches the picture's edge and is thicker than
+// `radius` close to it: a cover reaching in from beyond the zone. A digit's strokes are thinner,
+// and glow or a graphic within the zone does not reach its edge.
+std::vector<bool> ThickAtEdge(const cv::Mat& labels, const std::vector<InkComponent>& pieces,
+                              const cv::Mat& distance, double radius) {
+  std::vector<bool> thick(pieces.size() + 1, false);
+  const int32_t band = static_cast<int32_t>(std::ceil(radius)) + 2;
+  for (int32_t y = 0; y < labels.rows; ++y) {
     const int32_t* label = labels.ptr<int32_t>(y);
-    for (int32_t x = 0; x < seeds.cols; ++x) {
-      if (s[x] != 0) seeded[label[x]] = true;
+    const float* d = distance.ptr<float>(y);
+    const bool edge_row = y < band || y >= labels.rows - band;
+    for (int32_t x = 0; x < labels.cols; ++x) {
+      if (label[x] == 0 || d[x] <= radius) continue;
+      if (edge_row || x < band || x >= labels.cols - band) thick[label[x]] = true;
     }
   }
-  std::vector<bool> kept(pieces.size() + 1, false);
-  bool any = false;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const cv::Rect& box = pieces[i].box;
-    const bool at_edge = box.x == 0 || box.y == 0 || box.x + box.width == mask.cols || box.y + box.height == mask.rows;
-    kept[i + 1] = seeded[i + 1] && at_edge;
-    any = any || kept[i + 1];
+    const bool at_edge =
+        box.x == 0 || box.y == 0 || box.x + box.width == labels.cols || box.y + box.height == labels.rows;
+    thick[i + 1] = thick[i + 1] && at_edge;
   }
-  if (!any) return cv::Mat();
-  cv::Mat thick = distance > radius;
-  if (!whole_pieces) {
-    const int32_t r = static_cast<int32_t>(std::ceil(radius));
-    cv::dilate(thick, thick, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
-  }
-  cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
-  for (int32_t y = 0; y < out.rows; ++y) {
-    const int32_t* label = labels.ptr<int32_t>(y);
-    const uchar* t = thick.ptr<uchar>(y);
+  return thick;
+}
+
+// 255 where a pixel that is no ink has ink on both sides of it along its row within `reach`.
+cv::Mat EnclosedAlongRows(const cv::Mat& ink, int32_t reach) {
+  cv::Mat out = cv::Mat::zeros(ink.size(), CV_8U);
+  std::vector<int32_t> last_ink(ink.cols);
+  for (int32_t y = 0; y < ink.rows; ++y) {
+    const uchar* in = ink.ptr<uchar>(y);
     uchar* o = out.ptr<uchar>(y);
-    for (int32_t x = 0; x < out.cols; ++x) o[x] = kept[label[x]] && (whole_pieces || t[x] != 0) ? 255 : 0;
+    int32_t last = -1;
+    for (int32_t x = 0; x < ink.cols; ++x) {
+      if (in[x] != 0) last = x;
+      last_ink[x] = last;
+    }
+    int32_t next = -1;
+    for (int32_t x = ink.cols - 1; x >= 0; --x) {
+      if (in[x] != 0) {
+        next = x;
+      } else if (next >= 0 && last_ink[x] >= 0 && next - x <= reach && x - last_ink[x] <= reach) {
+        o[x] = 255;
+      }
+    }
   }
   return out;
+}
+
+// How many pixels of each piece (by label, 1-based) have ink on both sides of them within `reach`,
+// along their row or their column.
+std::vector<int64_t> EnclosedPixels(const cv::Mat& ink, const cv::Mat& labels, size_t pieces, int32_t reach) {
+  const cv::Mat enclosed_along_rows = EnclosedAlongRows(ink, reach);
+  const cv::Mat enclosed_along_columns = EnclosedAlongRows(ink.t(), reach).t();
+  std::vector<int64_t> enclosed(pieces + 1, 0);
+  for (int32_t y = 0; y < ink.rows; ++y) {
+    const int32_t* label = labels.ptr<int32_t>(y);
+    const uchar* rows = enclosed_along_rows.ptr<uchar>(y);
+    const uchar* columns = enclosed_along_columns.ptr<uchar>(y);
+    for (int32_t x = 0; x < ink.cols; ++x) {
+      if (label[x] != 0 && (rows[x] != 0 || columns[x] != 0)) ++enclosed[label[x]];
+    }
+  }
+  return enclosed;
+}
+
+// Whether the board round `piece` (from kRimFrom to kRimTo pixels beyond it, no ink) stands lit
+// above the board at large, as light fading out of it leaves it.
+bool FadesIntoTheBoard(const cv::Mat& piece, const cv::Mat& ink, const cv::Mat& levels, double board,
+                       double ink_from) {
+  cv::Mat near;
+  cv::Mat far;
+  cv::dilate(piece, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kRimFrom + 1, 2 * kRimFrom + 1)));
+  cv::dilate(piece, far, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kRimTo + 1, 2 * kRimTo + 1)));
+  const cv::Mat rim = far & ~near & ~ink;
+  LevelCounts counts;
+  for (int32_t y = 0; y < rim.rows; ++y) {
+    const uchar* r = rim.ptr<uchar>(y);
+    const uchar* level = levels.ptr<uchar>(y);
+    for (int32_t x = 0; x < rim.cols; ++x) {
+      if (r[x] != 0) counts.Add(level[x]);
+    }
+  }
+  if (counts.total == 0) return false;
+  return counts.LevelAt(counts.total / 2) - board > kFadingRim * (ink_from - board);
 }
 
 }  // namespace
@@ -131,44 +185,90 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   if (cells.empty()) return;
   const cv::Mat ink = picture != 0;
   cv::Mat distance;
-  cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_3);
+  cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
   const std::optional<double> half = StrokeHalf(distance, ink, cells);
   if (!half) return;
   const double radius = std::max(kThickerThanStrokes * *half, kLeastCover);
   const int32_t touch = std::max(static_cast<int32_t>(std::lround(2.0 * *half)), kLeastTouch);
+  int32_t digit_rows = 0;
+  for (const cv::Rect& cell : cells) digit_rows = std::max(digit_rows, cell.height);
 
-  cv::Mat outside(picture.size(), CV_8U, cv::Scalar(255));
-  for (const cv::Rect& cell : cells) {
-    outside(cv::Rect(cell.x - touch, cell.y - touch, cell.width + 2 * touch, cell.height + 2 * touch) & whole)
-        .setTo(0);
-  }
-  // Ink thicker than the strokes, with every piece of ink it joins: a cover of the digits' colour,
-  // with any digit it touches.
-  cv::Mat cover = CoverPieces(ink, radius, outside, true);
-  // Something neither board nor ink, thicker than the strokes, whose edge stands sharp: a sleeve or
-  // skin over the board, which may hide part of a digit. Light and reflections fade into the board
-  // (their faint rim reaches far past what stands off it), and they leave the digits showing.
+  // Ink thicker than the strokes at the zone's edge, with every piece of ink it joins: a cover of
+  // the digits' colour, with any digit it touches. Glare fades into the board round it, where a
+  // cover's edge stands sharp: the board a little beyond it is as dark as elsewhere.
   const std::optional<InkLevels> levels = MeasureInkLevels(picture, layout.levels);
-  if (levels && layout.levels.size() == picture.size()) {
-    const double step = std::max(kOffBoard * (levels->lit - levels->board), kLeastOffBoard);
-    cv::Mat smooth;
-    cv::medianBlur(layout.levels, smooth, 3);
-    // Only what stands towards the ink: light over a light panel (read inverted) lies below its
-    // board, and is judged as light (see JudgeLightOverPanel).
-    cv::Mat off;
-    cv::subtract(smooth, cv::Scalar(levels->board), off);
-    const cv::Mat other = (off > step) & ~ink;
-    if (const cv::Mat thick = CoverPieces(other, radius, outside, false); !thick.empty()) {
-      const cv::Mat rim = (off > kFadeShare * step) & ~ink;
-      cv::Mat near;
-      cv::dilate(thick, near,
-                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kSharpEdge + 1, 2 * kSharpEdge + 1)));
-      const cv::Mat faint_rim = CoverPieces(rim, radius, outside, false);
-      const int64_t beyond = faint_rim.empty() ? 0 : cv::countNonZero(faint_rim & ~near);
-      if (beyond <= cv::countNonZero(thick) / 4) cover = cover.empty() ? thick : (cover | thick);
+  const bool known_levels = levels && layout.levels.size() == picture.size();
+  cv::Mat cover = cv::Mat::zeros(picture.size(), CV_8U);
+  {
+    cv::Mat labels;
+    const std::vector<InkComponent> pieces = InkComponents(ink, &labels);
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(ink), radius);
+    for (size_t i = 1; i <= pieces.size(); ++i) {
+      if (!thick[i]) continue;
+      const cv::Mat piece = labels == static_cast<int32_t>(i);
+      if (known_levels && FadesIntoTheBoard(piece, ink, layout.levels, levels->board, layout.ink_from)) continue;
+      cover |= piece;
     }
   }
-  if (cover.empty()) return;
+  // Something neither board nor ink (a sleeve, skin): a region of the levels that a sharp step
+  // parts from the board round the digits (the one filling their counters and the gaps between
+  // them), thicker than the strokes at the zone's edge. Light and reflections fade into the board
+  // without such a step.
+  if (known_levels) {
+    const double step = std::max(kStepShare * (levels->lit - levels->board), kLeastStep);
+    cv::Mat smooth;
+    cv::medianBlur(layout.levels, smooth, 3);
+    cv::Mat rise;
+    cv::morphologyEx(smooth, rise, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
+    const cv::Mat free = ~ink & (rise <= step);
+    cv::Mat labels;
+    const std::vector<InkComponent> pieces = InkComponents(free, &labels);
+    const std::vector<int64_t> enclosed =
+        EnclosedPixels(ink, labels, pieces.size(), static_cast<int32_t>(std::lround(kEnclosedReach * digit_rows)));
+    // The board: of the large pieces, the one most enclosed by the digits (a counter or the gap
+    // between a 1's segments alone is small).
+    int64_t largest = 0;
+    for (const InkComponent& piece : pieces) largest = std::max(largest, piece.size);
+    size_t board = 0;
+    for (size_t i = 1; i <= pieces.size(); ++i) {
+      if (kLargePiece * static_cast<double>(pieces[i - 1].size) < static_cast<double>(largest)) continue;
+      if (board == 0 || enclosed[i] > enclosed[board] ||
+          (enclosed[i] == enclosed[board] && pieces[i - 1].size > pieces[board - 1].size)) {
+        board = i;
+      }
+    }
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(free), radius);
+    std::vector<LevelCounts> counts(pieces.size() + 1);
+    for (int32_t y = 0; y < labels.rows; ++y) {
+      const int32_t* label = labels.ptr<int32_t>(y);
+      const uchar* level = smooth.ptr<uchar>(y);
+      for (int32_t x = 0; x < labels.cols; ++x) {
+        if (static_cast<size_t>(label[x]) == board || thick[label[x]]) counts[label[x]].Add(level[x]);
+      }
+    }
+    if (board != 0 && counts[board].total > 0) {
+      const double board_level = counts[board].LevelAt(counts[board].total / 2);
+      std::vector<bool> other(pieces.size() + 1, false);
+      bool any = false;
+      for (size_t i = 1; i <= pieces.size(); ++i) {
+        if (i == board || !thick[i] || counts[i].total == 0) continue;
+        other[i] = std::abs(counts[i].LevelAt(counts[i].total / 2) - board_level) > step;
+        any = any || other[i];
+      }
+      if (any) {
+        cv::Mat sleeve = cv::Mat::zeros(picture.size(), CV_8U);
+        for (int32_t y = 0; y < labels.rows; ++y) {
+          const int32_t* label = labels.ptr<int32_t>(y);
+          uchar* out = sleeve.ptr<uchar>(y);
+          for (int32_t x = 0; x < labels.cols; ++x) out[x] = other[label[x]] ? 255 : 0;
+        }
+        // Across the step at its edge, which belongs to neither side.
+        cv::dilate(sleeve, sleeve, cv::Mat::ones(5, 5, CV_8U));
+        cover |= sleeve;
+      }
+    }
+  }
+  if (cv::countNonZero(cover) == 0) return;
   for (size_t k = 0; k < cells.size(); ++k) {
     const cv::Rect near = cv::Rect(cells[k].x - touch, cells[k].y - touch, cells[k].width + 2 * touch,
                                    cells[k].height + 2 * touch) & whole;

@@ -21,40 +21,63 @@ constexpr double kOneShortOfBars = 0.15;
 constexpr std::pair<double, double> kUpperMiddle{0.22, 0.4};
 constexpr std::pair<double, double> kLowerMiddle{0.6, 0.78};
 constexpr std::pair<double, double> kBarMiddle{0.3, 0.7};
+// A stroke is about this share of its digit's height wide.
+constexpr double kStrokeShare = 0.12;
 
 int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 
-// The level along the middle of each segment of a digit box in the slot's levels: for a side
-// segment the brightest across its window (a pixel wider each side) in each of its middle rows,
-// for a bar the brightest down its window in each of its middle columns; the median of those.
-std::array<double, 7> SegmentLevels(const cv::Mat& levels, const cv::Rect& box) {
-  std::array<double, 7> out{};
+// The light along the middle of each segment of a digit box in the slot's levels. Across the
+// segment, in each of a side segment's middle rows (each of a bar's middle columns), its brightest
+// over its window a pixel wider each side (`peak`), and how far that stands above the brighter of
+// the two pixels a stroke's width beyond (`rise`): light spilling in from beside the segment (a label above
+// the digits, a neighbour's glow) rises towards one side and stands above neither. The median of
+// each along the segment.
+struct SegmentLight {
+  std::array<double, 7> peak{};
+  std::array<double, 7> rise{};
+};
+
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
+  SegmentLight out;
   const std::array<SegmentWindow, 7> windows = SegmentWindows(box.height, box.width);
+  // Beyond the window by a stroke's width, clear of the edges of a stroke wider than the window.
+  const int32_t beyond = std::max(Round(kStrokeShare * box.height), 1) + 1;
+  // The profile across a segment at one place along it: `at(k)` for k from `first` to `last`
+  // inclusive, the window's pixels from first + 1 to last - 1.
+  auto measure = [&](auto at, int32_t first, int32_t last, LevelCounts& peaks, LevelCounts& rises) {
+    uchar peak = 0;
+    for (int32_t k = first + 1; k < last; ++k) peak = std::max(peak, at(k));
+    const uchar beside = std::max(at(first), at(last));
+    peaks.Add(peak);
+    rises.Add(static_cast<uchar>(peak > beside ? peak - beside : 0));
+  };
   for (size_t i = 0; i < 7; ++i) {
     const SegmentWindow& w = windows[i];
-    LevelCounts along;
+    LevelCounts peaks;
+    LevelCounts rises;
     if (IsSideSegment(i)) {
       const bool upper = i == 1 || i == 5;
       const auto rows = upper ? kUpperMiddle : kLowerMiddle;
-      const int32_t x0 = std::max(box.x + Round(w.x0) - 1, 0);
-      const int32_t x1 = std::min(box.x + Round(w.x1) + 1, levels.cols);
+      const int32_t first = std::max(box.x + Round(w.x0) - 1 - beyond, 0);
+      const int32_t last = std::min(box.x + Round(w.x1) + beyond, levels.cols - 1);
       for (int32_t y = box.y + Round(rows.first * box.height); y < box.y + Round(rows.second * box.height); ++y) {
-        if (y < 0 || y >= levels.rows || x1 <= x0) continue;
+        if (y < 0 || y >= levels.rows || last - first < 2) continue;
         const uchar* row = levels.ptr<uchar>(y);
-        along.Add(*std::max_element(row + x0, row + x1));
+        measure([&](int32_t x) { return row[x]; }, first, last, peaks, rises);
       }
     } else {
-      const int32_t y0 = std::max(box.y + Round(w.y0) - 1, 0);
-      const int32_t y1 = std::min(box.y + Round(w.y1) + 1, levels.rows);
+      const int32_t first = std::max(box.y + Round(w.y0) - 1 - beyond, 0);
+      const int32_t last = std::min(box.y + Round(w.y1) + beyond, levels.rows - 1);
       for (int32_t x = box.x + Round(kBarMiddle.first * box.width); x < box.x + Round(kBarMiddle.second * box.width);
            ++x) {
-        if (x < 0 || x >= levels.cols || y1 <= y0) continue;
-        uchar brightest = 0;
-        for (int32_t y = y0; y < y1; ++y) brightest = std::max(brightest, levels.ptr<uchar>(y)[x]);
-        along.Add(brightest);
+        if (x < 0 || x >= levels.cols || last - first < 2) continue;
+        measure([&](int32_t y) { return levels.ptr<uchar>(y)[x]; }, first, last, peaks, rises);
       }
     }
-    out[i] = along.total == 0 ? 0.0 : along.LevelAt(along.total / 2);
+    if (peaks.total > 0) {
+      out.peak[i] = peaks.LevelAt(peaks.total / 2);
+      out.rise[i] = rises.LevelAt(rises.total / 2);
+    }
   }
   return out;
 }
@@ -127,7 +150,8 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
     box &= cv::Rect(0, 0, place.width, place.height);
     if (box.width < 5) continue;
     const cv::Mat levels = layout.levels(place);
-    const std::array<double, 7> level = SegmentLevels(levels, box);
+    const SegmentLight light = MeasureSegmentLight(levels, box);
+    const std::array<double, 7>& level = light.peak;
     std::array<bool, 7> lit{};
     if (digit) {
       // The form of the digit (a 9 with or without its bottom bar) its segments show best.
@@ -146,7 +170,9 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
       lit = pattern->lit;
     }
     std::array<bool, 7> doubtful{};
-    for (size_t s = 0; s < 7; ++s) doubtful[s] = lit[s] ? level[s] < faint : level[s] >= faint;
+    // A lit segment passed the threshold only at its edges; an unlit one holds a stroke standing
+    // most of the way to it.
+    for (size_t s = 0; s < 7; ++s) doubtful[s] = lit[s] ? level[s] < faint : light.rise[s] >= faint - board;
     if (!AnotherDigitFits(lit, doubtful)) continue;
     if (!digit) {
       // A blank place that may hold a 1: only a 1's strokes tell, and both must show.

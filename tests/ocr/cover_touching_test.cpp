@@ -1,5 +1,5 @@
 // A hand, an arm or a graphic that reaches a field's digits adds ink to them or takes ink from
-// them: a finger at a 5's right side makes it a 9, an arm over the left half of a 2 leaves a 1.
+// them: a hand at a 5's right side makes it a 9, an arm over the left half of a 2 leaves a 1.
 // Such a digit is in doubt ("covered"); a cover that stops short of the digits' cells leaves them
 // read.
 
@@ -20,7 +20,7 @@ constexpr int kHeight = 60;
 const cv::Scalar kSkin{120, 160, 220};    // ink for a dark board's threshold
 const cv::Scalar kSleeve{90, 100, 110};   // neither ink nor board
 
-enum class Look { kFingerFromRight, kArmOverLeftHalf, kFingerShortOfTheDigit, kSleeveInTheMargin };
+enum class Look { kHandFromRight, kArmOverLeftHalf, kHandShortOfTheDigit, kSleeveInTheMargin };
 
 struct Case {
   const char* shown;
@@ -38,14 +38,14 @@ ReaderResult ReadCovered(const Case& c) {
   const int margin = static_cast<int>(field.margin * kHeight);
   const int digit_right = margin + static_cast<int>(field.digit_width * kHeight);
   const int middle = margin + static_cast<int>(0.3 * kHeight);
-  const cv::Scalar finger = c.light_board ? kDarkDigits : kSkin;
+  const cv::Scalar hand = c.light_board ? kDarkDigits : kSkin;
   switch (c.look) {
-    case Look::kFingerFromRight:
-      // A finger from beyond the zone's right edge, its tip two pixels into the digit's upper right.
-      cv::rectangle(zone, cv::Rect(digit_right - 2, middle - 8, zone.cols, 16), finger, cv::FILLED);
+    case Look::kHandFromRight:
+      // A hand from beyond the zone's right edge, its edge two pixels into the digit's upper right.
+      cv::rectangle(zone, cv::Rect(digit_right - 2, middle - 14, zone.cols, 28), hand, cv::FILLED);
       break;
-    case Look::kFingerShortOfTheDigit:
-      cv::rectangle(zone, cv::Rect(digit_right + 6, middle - 8, zone.cols, 16), finger, cv::FILLED);
+    case Look::kHandShortOfTheDigit:
+      cv::rectangle(zone, cv::Rect(digit_right + 6, middle - 14, zone.cols, 28), hand, cv::FILLED);
       break;
     case Look::kArmOverLeftHalf:
       cv::rectangle(zone, cv::Rect(0, 0, margin + static_cast<int>(0.3 * kHeight), zone.rows), kSleeve, cv::FILLED);
@@ -61,9 +61,12 @@ ReaderResult ReadCovered(const Case& c) {
 
 TEST(OcrCoverTouching, ACoverThatReachesADigitLeavesItInDoubt) {
   const Case cases[] = {
-      {"35", Look::kFingerFromRight, false, std::nullopt},  // read 39 with the finger's ink
-      {"35", Look::kFingerFromRight, true, std::nullopt},
+      {"5", Look::kHandFromRight, false, std::nullopt},   // read 9 with the hand's ink
+      {"5", Look::kHandFromRight, true, std::nullopt},
+      {"35", Look::kHandFromRight, false, std::nullopt},
+      {"35", Look::kHandFromRight, true, std::nullopt},
       {"2", Look::kArmOverLeftHalf, false, std::nullopt},   // read 1 with its left half hidden
+      {"8", Look::kArmOverLeftHalf, false, std::nullopt},
   };
   for (const Case& c : cases) {
     const ReaderResult r = ReadCovered(c);
@@ -73,8 +76,8 @@ TEST(OcrCoverTouching, ACoverThatReachesADigitLeavesItInDoubt) {
 
 TEST(OcrCoverTouching, ACoverClearOfTheDigitsLeavesThemRead) {
   const Case cases[] = {
-      {"5", Look::kFingerShortOfTheDigit, false, 5},
-      {"5", Look::kFingerShortOfTheDigit, true, 5},
+      {"5", Look::kHandShortOfTheDigit, false, 5},
+      {"5", Look::kHandShortOfTheDigit, true, 5},
       {"2", Look::kSleeveInTheMargin, false, 2},
       {"47", Look::kSleeveInTheMargin, false, 47},
   };
