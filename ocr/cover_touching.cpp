@@ -10,13 +10,14 @@
 #include "ocr/level_counts.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
+#include "ocr/small_digits.h"
 
 namespace tessvark {
 namespace {
 
 // A cover is more than this many times as thick as the zone's strokes (a hand or an arm is thicker
 // than a segment of the same board), and more than kLeastCover pixels from its middle to its side.
-constexpr double kThickerThanStrokes = 1.25;
+constexpr double kThickerThanStrokes = 1.6;
 constexpr double kLeastCover = 3.0;
 // Levels that step by this share of the lit ink's contrast over the board (at least kLeastStep)
 // within three pixels part one region from another: the edge of a sleeve. Light fades more gently.
@@ -213,8 +214,9 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   // Something neither board nor ink (a sleeve, skin): a region of the levels that a sharp step
   // parts from the board round the digits (the one filling their counters and the gaps between
   // them), thicker than the strokes at the zone's edge. Light and reflections fade into the board
-  // without such a step.
-  if (known_levels) {
+  // without such a step. Small digits' own strokes step no more sharply than that: there a sleeve
+  // is not told.
+  if (known_levels && digit_rows >= kSmallDigitRows) {
     const double step = std::max(kStepShare * (levels->lit - levels->board), kLeastStep);
     cv::Mat smooth;
     cv::medianBlur(layout.levels, smooth, 3);

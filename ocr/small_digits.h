@@ -19,9 +19,8 @@ namespace tessvark {
 // blank place's 1) holds light most of the way to the threshold, or one it lights holds it mostly
 // below, and the digit would be another with that segment lit or unlit, the place is in doubt.
 
-// Digits lower than this many rows are judged so; higher ones have strokes wide enough for the
-// faded-segment tests (see SegmentsFaded).
-constexpr int32_t kSmallDigitRows = 36;
+// Digits lower than this many rows (strokes of two to four pixels) are judged so.
+constexpr int32_t kSmallDigitRows = 31;
 
 // The readings of the layout's digit places (one per digit slot, in order; `results` and `places`,
 // the slots' rectangles in the picture, alike) that a stroke of a small digit leaves in doubt

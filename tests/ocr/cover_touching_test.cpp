@@ -41,8 +41,8 @@ ReaderResult ReadCovered(const Case& c) {
   const cv::Scalar hand = c.light_board ? kDarkDigits : kSkin;
   switch (c.look) {
     case Look::kHandFromRight:
-      // A hand from beyond the zone's right edge, its edge two pixels into the digit's upper right.
-      cv::rectangle(zone, cv::Rect(digit_right - 2, middle - 14, zone.cols, 28), hand, cv::FILLED);
+      // A hand from beyond the zone's right edge, its edge eight pixels over the digit's upper right.
+      cv::rectangle(zone, cv::Rect(digit_right - 8, middle - 14, zone.cols, 28), hand, cv::FILLED);
       break;
     case Look::kHandShortOfTheDigit:
       cv::rectangle(zone, cv::Rect(digit_right + 6, middle - 14, zone.cols, 28), hand, cv::FILLED);
