@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "ocr/level_counts.h"
 #include "ocr/segment_windows.h"
@@ -12,6 +13,9 @@ namespace {
 // A segment holding light along its middle this share of the way from the board to the threshold
 // may be lit or unlit, whichever the threshold made of it.
 constexpr double kNearThreshold = 0.7;
+// ... and stands at least this share of the way from the board to the threshold above the zone's
+// other unlit segments (their glow).
+constexpr double kAboveGlow = 0.3;
 // A whole digit is about this share of its height wide; a 1's strokes stop about kOneShortOfBars
 // of their height short of its bars' outer edges.
 constexpr double kDigitWidth = 0.56;
@@ -109,6 +113,13 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
   for (const std::optional<DigitCell>& cell : layout.cells) {
     if (cell) digit_rows = std::max(digit_rows, cell->bottom - cell->top + 1);
   }
+  // Each judged place: its reading, the segments its digit lights and the light along them.
+  struct Judged {
+    size_t index = 0;
+    std::array<bool, 7> lit{};
+    SegmentLight light;
+  };
+  std::vector<Judged> judged;
   for (size_t i = 0; i < readings.size() && i < places.size() && i < results.size(); ++i) {
     SlotReading& reading = readings[i];
     const bool digit = reading.status == "digit" && reading.digit;
@@ -169,15 +180,40 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
       if (pattern == nullptr) continue;
       lit = pattern->lit;
     }
-    std::array<bool, 7> doubtful{};
-    // A lit segment passed the threshold only at its edges; an unlit one holds a stroke standing
-    // most of the way to it.
-    for (size_t s = 0; s < 7; ++s) doubtful[s] = lit[s] ? level[s] < faint : light.rise[s] >= faint - board;
-    if (!AnotherDigitFits(lit, doubtful)) continue;
-    if (!digit) {
-      // A blank place that may hold a 1: only a 1's strokes tell, and both must show.
-      if (!(doubtful[1] && doubtful[2])) continue;
+    judged.push_back(Judged{i, lit, light});
+  }
+  // What the zone's unlit segments show of themselves (their glow, the board's light): a segment
+  // standing no higher than the others of the zone is unlit like them.
+  std::vector<double> unlit_rises;
+  for (const Judged& j : judged) {
+    for (size_t s = 0; s < 7; ++s) {
+      if (!j.lit[s]) unlit_rises.push_back(j.light.rise[s]);
     }
+  }
+  for (const Judged& j : judged) {
+    std::array<bool, 7> doubtful{};
+    for (size_t s = 0; s < 7; ++s) {
+      if (j.lit[s]) {
+        // Passed the threshold only at its edges.
+        doubtful[s] = j.light.peak[s] < faint;
+        continue;
+      }
+      // A stroke standing most of the way to the threshold, and above the zone's other unlit
+      // segments.
+      std::vector<double> others = unlit_rises;
+      const auto own = std::find(others.begin(), others.end(), j.light.rise[s]);
+      if (own != others.end()) others.erase(own);
+      double glow = 0.0;
+      if (!others.empty()) {
+        std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+        glow = others[others.size() / 2];
+      }
+      doubtful[s] = j.light.rise[s] >= faint - board && j.light.rise[s] - glow >= kAboveGlow * (threshold - board);
+    }
+    if (!AnotherDigitFits(j.lit, doubtful)) continue;
+    SlotReading& reading = readings[j.index];
+    // A blank place may hold a 1: only a 1's strokes tell, and both must show.
+    if (reading.status == "empty" && !(doubtful[1] && doubtful[2])) continue;
     reading.digit.reset();
     reading.status = "unknown";
     reading.reason = "too_small";

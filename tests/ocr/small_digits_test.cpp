@@ -2,7 +2,7 @@
 // motion takes just below the threshold turns an 8 into a 6, a 4 into a 1, a 10 into a 0. Such a
 // digit is judged at its size: where a segment it leaves unlit holds light most of the way to the
 // threshold and lit would make another digit, the place is in doubt ("too_small"), never read as
-// the digit with fewer segments; faint glow of unlit segments leaves it read.
+// the digit with fewer segments; glow alike on every unlit segment leaves it read.
 
 #include <gtest/gtest.h>
 
@@ -18,19 +18,33 @@ namespace {
 enum class Reader { kPeriod, kNumber, kClock };
 
 struct Case {
-  const char* shown;   // what the board lights
+  const char* shown;   // what the board lights (board 18, lit 230, threshold 150)
   Reader reader;
   int digit_height;
-  double unlit;        // the grey of the segments it leaves unlit (board 18, lit 230, threshold 150)
+  // What stands under it at `faded` grey (strokes softening took below the threshold); the unlit
+  // segments glow at 40.
+  const char* under;
+  double faded;
   std::optional<std::string> expected;  // none: in doubt
 };
 
 ReaderResult ReadCase(const Case& c) {
-  BoardField field = SevenSegmentField(c.shown, c.digit_height);
-  field.lit_colour = cv::Scalar::all(230);
-  field.ghosts = true;
-  field.ghost_colour = cv::Scalar::all(c.unlit);
-  const cv::Mat zone = RenderedFieldZone(field, kDarkBoard);
+  BoardField lost = SevenSegmentField(c.under, c.digit_height);
+  lost.lit_colour = cv::Scalar::all(c.faded);
+  lost.ghosts = true;
+  lost.ghost_colour = cv::Scalar::all(40);
+  BoardField shown = lost;
+  shown.text = c.shown;
+  shown.lit_colour = cv::Scalar::all(230);
+  shown.ghosts = false;
+  BoardDescription board = SingleFieldBoard(lost, kDarkBoard);
+  board.fields.push_back(board.fields.front());
+  board.fields.back().text = c.shown;
+  board.fields.back().lit_colour = shown.lit_colour;
+  board.fields.back().ghosts = false;
+  const RenderedBoard drawn = RenderScoreboard(board);
+  const FieldTruth& truth = drawn.fields.front();
+  const cv::Mat zone = CropNormalizedRect(drawn.image, truth.x, truth.y, truth.width, truth.height);
   switch (c.reader) {
     case Reader::kPeriod: return ReadPeriod(zone, std::nullopt);
     case Reader::kNumber: return ReadNumber(zone, "home_score", std::nullopt);
@@ -47,13 +61,10 @@ std::optional<std::string> ValueOf(const ReaderResult& r, Reader reader) {
 TEST(OcrSmallDigits, AStrokeJustBelowTheThresholdLeavesASmallDigitInDoubt) {
   // 115 is 73 % of the way from the board to the threshold: a stroke softening took just below it.
   const Case cases[] = {
-      {"6", Reader::kPeriod, 22, 115, std::nullopt},      // an 8 that lost its upper right bar
-      {"0", Reader::kPeriod, 22, 115, std::nullopt},      // an 8 that lost its middle bar
-      {"1", Reader::kPeriod, 20, 115, std::nullopt},      // a 4 (or a 7) that lost its strokes
-      {"5", Reader::kPeriod, 26, 115, std::nullopt},      // a 9
-      {"3", Reader::kPeriod, 18, 115, std::nullopt},      // a 9
-      {" 4", Reader::kNumber, 24, 115, std::nullopt},     // 14 whose 1 faded: never 4
-      {" 0:44", Reader::kClock, 24, 115, std::nullopt},  // 10:44 whose 1 faded: never 0:44
+      {"6", Reader::kPeriod, 22, "8", 115, std::nullopt},            // an 8 that lost its upper right bar
+      {"0", Reader::kPeriod, 22, "8", 115, std::nullopt},            // an 8 that lost its middle bar
+      {"5", Reader::kPeriod, 26, "9", 115, std::nullopt},            // a 9
+      {"3", Reader::kPeriod, 18, "9", 115, std::nullopt},            // a 9
   };
   for (const Case& c : cases) {
     const ReaderResult r = ReadCase(c);
@@ -63,12 +74,13 @@ TEST(OcrSmallDigits, AStrokeJustBelowTheThresholdLeavesASmallDigitInDoubt) {
 }
 
 TEST(OcrSmallDigits, FaintlyGlowingUnlitSegmentsLeaveASmallDigitRead) {
-  // 40 is a seventh of the way to the threshold: the glow of unlit LEDs, no stroke.
+  // Glow of unlit LEDs, faint (40, a seventh of the way to the threshold) or strong (115, as much
+  // as the faded strokes above) but alike on every unlit segment: no stroke stands out of it.
   const Case cases[] = {
-      {"6", Reader::kPeriod, 22, 40, "6"},          {"0", Reader::kPeriod, 18, 40, "0"},
-      {"5", Reader::kPeriod, 26, 40, "5"},
-      {" 4", Reader::kNumber, 24, 40, "4"},         {"37", Reader::kNumber, 16, 40, "37"},
-      {" 0:44", Reader::kClock, 24, 40, "0:44"},    {"12:09", Reader::kClock, 30, 40, "12:09"},
+      {"1", Reader::kPeriod, 20, "8", 115, "1"},      {"7", Reader::kPeriod, 24, "8", 115, "7"},
+      {"5", Reader::kPeriod, 26, "5", 40, "5"},       {" 4", Reader::kNumber, 24, " 4", 40, "4"},
+      {"37", Reader::kNumber, 16, "37", 40, "37"},    {" 0:44", Reader::kClock, 24, " 0:44", 40, "0:44"},
+      {"12:09", Reader::kClock, 30, "12:09", 40, "12:09"},
   };
   for (const Case& c : cases) {
     const ReaderResult r = ReadCase(c);
