@@ -69,7 +69,7 @@ cv::Mat DistanceInside(const cv::Mat& mask) {
   cv::Mat padded;
   cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::Mat distance;
-  cv::distanceTransform(padded, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  cv::distanceTransform(padded, distance, cv::DIST_L2, cv::DIST_MASK_5);
   return distance(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
 }
 
@@ -160,6 +160,18 @@ bool FadesIntoTheBoard(const cv::Mat& piece, const cv::Mat& ink, const cv::Mat& 
   return counts.LevelAt(counts.total / 2) - board > kFadingRim * (ink_from - board);
 }
 
+// Whether a disc of `radius` fits somewhere in what is no ink and stands more than `step` off the
+// board's level: a quick look before the pieces of the levels are told apart.
+bool HoldsDisc(const cv::Mat& levels, double board, double step, const cv::Mat& ink, double radius) {
+  cv::Mat off;
+  cv::absdiff(levels, cv::Scalar(board), off);
+  const cv::Mat mask = (off > step) & ~ink;
+  const int32_t r = static_cast<int32_t>(std::floor(radius));
+  cv::Mat core;
+  cv::erode(mask, core, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
+  return cv::countNonZero(core) > 0;
+}
+
 }  // namespace
 
 void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>& readings) {
@@ -185,8 +197,7 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   }
   if (cells.empty()) return;
   const cv::Mat ink = picture != 0;
-  cv::Mat distance;
-  cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  const cv::Mat distance = DistanceInside(ink);
   const std::optional<double> half = StrokeHalf(distance, ink, cells);
   if (!half) return;
   const double radius = std::max(kThickerThanStrokes * *half, kLeastCover);
@@ -200,10 +211,12 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   const std::optional<InkLevels> levels = MeasureInkLevels(picture, layout.levels);
   const bool known_levels = levels && layout.levels.size() == picture.size();
   cv::Mat cover = cv::Mat::zeros(picture.size(), CV_8U);
-  {
+  double thickest = 0.0;
+  cv::minMaxLoc(distance, nullptr, &thickest);
+  if (thickest > radius) {
     cv::Mat labels;
     const std::vector<InkComponent> pieces = InkComponents(ink, &labels);
-    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(ink), radius);
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, distance, radius);
     for (size_t i = 1; i <= pieces.size(); ++i) {
       if (!thick[i]) continue;
       const cv::Mat piece = labels == static_cast<int32_t>(i);
@@ -216,8 +229,8 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   // them), thicker than the strokes at the zone's edge. Light and reflections fade into the board
   // without such a step. Small digits' own strokes step no more sharply than that: there a sleeve
   // is not told.
-  if (known_levels && digit_rows >= kSmallDigitRows) {
-    const double step = std::max(kStepShare * (levels->lit - levels->board), kLeastStep);
+  const double step = known_levels ? std::max(kStepShare * (levels->lit - levels->board), kLeastStep) : 0.0;
+  if (known_levels && digit_rows >= kSmallDigitRows && HoldsDisc(layout.levels, levels->board, step / 2, ink, radius)) {
     cv::Mat smooth;
     cv::medianBlur(layout.levels, smooth, 3);
     cv::Mat rise;
@@ -225,36 +238,46 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
     const cv::Mat free = ~ink & (rise <= step);
     cv::Mat labels;
     const std::vector<InkComponent> pieces = InkComponents(free, &labels);
-    const std::vector<int64_t> enclosed =
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(free), radius);
+    // A cover beside the board makes two pieces thick at the edge; one alone is the board.
+    const auto thick_pieces = std::count(thick.begin(), thick.end(), true);
+    const std::vector<int64_t> enclosed = thick_pieces < 2 ? std::vector<int64_t>() :
         EnclosedPixels(ink, labels, pieces.size(), static_cast<int32_t>(std::lround(kEnclosedReach * digit_rows)));
     // The board: of the large pieces, the one most enclosed by the digits (a counter or the gap
     // between a 1's segments alone is small).
     int64_t largest = 0;
     for (const InkComponent& piece : pieces) largest = std::max(largest, piece.size);
     size_t board = 0;
-    for (size_t i = 1; i <= pieces.size(); ++i) {
+    for (size_t i = 1; i <= pieces.size() && !enclosed.empty(); ++i) {
       if (kLargePiece * static_cast<double>(pieces[i - 1].size) < static_cast<double>(largest)) continue;
       if (board == 0 || enclosed[i] > enclosed[board] ||
           (enclosed[i] == enclosed[board] && pieces[i - 1].size > pieces[board - 1].size)) {
         board = i;
       }
     }
-    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(free), radius);
-    std::vector<LevelCounts> counts(pieces.size() + 1);
-    for (int32_t y = 0; y < labels.rows; ++y) {
+    // The levels of the board and of the pieces thick at the edge.
+    std::vector<int32_t> counted(pieces.size() + 1, -1);
+    std::vector<LevelCounts> counts;
+    for (size_t i = 1; i <= pieces.size() && !enclosed.empty(); ++i) {
+      if (i != board && !thick[i]) continue;
+      counted[i] = static_cast<int32_t>(counts.size());
+      counts.emplace_back();
+    }
+    for (int32_t y = 0; y < labels.rows && !counts.empty(); ++y) {
       const int32_t* label = labels.ptr<int32_t>(y);
       const uchar* level = smooth.ptr<uchar>(y);
       for (int32_t x = 0; x < labels.cols; ++x) {
-        if (static_cast<size_t>(label[x]) == board || thick[label[x]]) counts[label[x]].Add(level[x]);
+        if (counted[label[x]] >= 0) counts[counted[label[x]]].Add(level[x]);
       }
     }
-    if (board != 0 && counts[board].total > 0) {
-      const double board_level = counts[board].LevelAt(counts[board].total / 2);
+    auto level_of = [&](size_t i) -> const LevelCounts& { return counts[counted[i]]; };
+    if (board != 0 && counted[board] >= 0 && level_of(board).total > 0) {
+      const double board_level = level_of(board).LevelAt(level_of(board).total / 2);
       std::vector<bool> other(pieces.size() + 1, false);
       bool any = false;
       for (size_t i = 1; i <= pieces.size(); ++i) {
-        if (i == board || !thick[i] || counts[i].total == 0) continue;
-        other[i] = std::abs(counts[i].LevelAt(counts[i].total / 2) - board_level) > step;
+        if (i == board || !thick[i] || level_of(i).total == 0) continue;
+        other[i] = std::abs(level_of(i).LevelAt(level_of(i).total / 2) - board_level) > step;
         any = any || other[i];
       }
       if (any) {
