@@ -5,6 +5,7 @@
 
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
+#include "ocr/cover_touching.h"
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
@@ -13,6 +14,7 @@
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
+#include "ocr/small_digits.h"
 
 namespace tessvark {
 namespace {
@@ -71,6 +73,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     }
   }
   JudgeCoveredPlaces(edge, placed, result.slots);
+  JudgeCoversTouchingDigits(placed, result.slots);
   if (layout != nullptr) *layout = std::move(placed);
   return true;
 }
@@ -294,6 +297,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
     places.push_back(SlotPlace(layout.picture, slot));
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
+  JudgeSmallDigits(layout, zone_levels, places, results, readings);
   return readings;
 }
 
