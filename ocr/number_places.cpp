@@ -63,6 +63,11 @@ std::optional<std::vector<int32_t>> NumberPlaces(RoleLayout layout, const std::v
   return std::nullopt;
 }
 
+bool FixedPlacesInDoubt(const std::string& role, bool placed) {
+  const AgentRole* row = FindAgentRole(role);
+  return !placed && row != nullptr && row->layout == RoleLayout::kUpToThreeDigits;
+}
+
 bool FirstDigitAtZoneEdge(const cv::Mat& prepared, const DigitCell& cell) {
   const int32_t top = std::clamp(cell.top, 0, prepared.rows);
   const int32_t bottom = std::clamp(cell.bottom + 1, 0, prepared.rows);

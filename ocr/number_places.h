@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -28,6 +29,13 @@ inline constexpr int32_t kBlankPlace = -1;
 std::optional<std::vector<int32_t>> NumberPlaces(RoleLayout layout, const std::vector<DigitCell>& digits,
                                                  double digit_width, int32_t digit_height, int32_t width,
                                                  int32_t zone_left);
+
+// Whether a number read for `role` in the fixed layout (its zone in equal halves, where the ink did
+// not lay out its places: `placed` false) is in doubt. A zone of a score that may show three places
+// holds one, two or three digits, and may reach into a label or a neighbour's digits, so its halves
+// may lose a place or gain one (116 reads 16, 20 beside a neighbour's ink reads 1); a zone of a role
+// of two places holds two.
+bool FixedPlacesInDoubt(const std::string& role, bool placed);
 
 // Whether the prepared zone picture (not stood upright) holds ink in its first columns over the rows
 // of `cell`, the first of three digits read: the zone ends at that digit or cuts it, and a zone drawn
