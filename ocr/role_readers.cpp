@@ -364,7 +364,7 @@ ReaderResult ReadNumberOnce(const cv::Mat& zone_image, const std::string& role,
   // that may lose or gain a place, or where a zone over two of a field's three places shows its
   // third digit at its edge (the ink reads three).
   std::string doubt;
-  if (result.ok && FixedPlacesInDoubt(layout_role, layout.placed)) doubt = "places_unclear";
+  if (result.ok && FixedPlacesInDoubt(layout_role, layout)) doubt = "places_unclear";
   if (result.slots.size() == 3 && !layout.cells.empty() && layout.cells[0] &&
       FirstDigitAtZoneEdge(result.image, *layout.cells[0])) {
     doubt = "digits_beyond_zone";
