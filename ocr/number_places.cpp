@@ -19,6 +19,14 @@ constexpr double kOneSpan = 0.75;
 // A blank hundreds place is read where the zone covers its cell, but for this share of a digit's
 // width at the cell's left (the right side, where a 1 stands, lies inside).
 constexpr double kPlaceSlack = 0.2;
+// A place of the fixed layout holds one digit's ink at most where that ink is no wider than this
+// share of its rows (a digit and a piece of a neighbour's or a label's ink are wider), and where no
+// two of its pieces (apart by columns empty over kPiecesApart of its rows) reach over kTallPiece of
+// its rows: a 1 beside the next digit is two such pieces, and so is a tall edge of ink beside a
+// digit, which may be a 1.
+constexpr double kOneDigitWide = 1.0;
+constexpr double kPiecesApart = 0.04;
+constexpr double kTallPiece = 0.75;
 // A digit stands at the zone's edge where its first columns hold ink over this share of its rows.
 constexpr double kEdgeRows = 0.1;
 constexpr int32_t kEdgeColumns = 2;
@@ -37,6 +45,54 @@ bool InStepBefore(const DigitCell& first, const DigitCell& second, const DigitCe
   return first.top >= whole.top - slack && first.bottom <= whole.bottom + slack &&
          std::abs((first.top + first.bottom) - (whole.top + whole.bottom)) <= 2.0 * slack &&
          Rows(first) >= kOneSpan * Rows(whole);
+}
+
+// Whether the ink of the place `slot` of the picture stands as one digit's at most (see kOneDigitWide).
+bool HoldsOneDigitAtMost(const cv::Mat& picture, const DigitSlot& slot) {
+  if (picture.empty()) return true;
+  const int32_t left = std::clamp(slot.left, 0, picture.cols - 1);
+  const int32_t right = std::clamp(slot.right, left, picture.cols - 1);
+  // The first and last rows holding ink in each column of the place.
+  std::vector<int32_t> tops(right - left + 1, picture.rows);
+  std::vector<int32_t> bottoms(right - left + 1, -1);
+  for (int32_t y = 0; y < picture.rows; ++y) {
+    const uchar* line = picture.ptr<uchar>(y);
+    for (int32_t x = left; x <= right; ++x) {
+      if (line[x] == 0) continue;
+      tops[x - left] = std::min(tops[x - left], y);
+      bottoms[x - left] = y;
+    }
+  }
+  const int32_t columns = right - left + 1;
+  int32_t first = 0;
+  while (first < columns && bottoms[first] < 0) ++first;
+  if (first == columns) return true;
+  int32_t last = columns - 1;
+  while (bottoms[last] < 0) --last;
+  const double rows = *std::max_element(bottoms.begin(), bottoms.end()) -
+                      *std::min_element(tops.begin(), tops.end()) + 1;
+  if (last - first + 1 > kOneDigitWide * rows) return false;
+  int32_t tall = 0;
+  int32_t gap = 0;
+  int32_t piece_top = picture.rows;
+  int32_t piece_bottom = -1;
+  const auto end_piece = [&] {
+    tall += piece_bottom - piece_top + 1 >= kTallPiece * rows ? 1 : 0;
+    piece_top = picture.rows;
+    piece_bottom = -1;
+  };
+  for (int32_t x = first; x <= last; ++x) {
+    if (bottoms[x] < 0) {
+      ++gap;
+      continue;
+    }
+    if (gap >= kPiecesApart * rows) end_piece();
+    gap = 0;
+    piece_top = std::min(piece_top, tops[x]);
+    piece_bottom = std::max(piece_bottom, bottoms[x]);
+  }
+  end_piece();
+  return tall <= 1;
 }
 
 }  // namespace
@@ -61,6 +117,14 @@ std::optional<std::vector<int32_t>> NumberPlaces(RoleLayout layout, const std::v
     return std::vector<int32_t>{0, 1, 2};
   }
   return std::nullopt;
+}
+
+bool FixedPlacesInDoubt(const std::string& role, const InkLayout& layout) {
+  const AgentRole* row = FindAgentRole(role);
+  if (layout.placed || row == nullptr || row->layout != RoleLayout::kUpToThreeDigits) return false;
+  return std::any_of(layout.slots.begin(), layout.slots.end(), [&](const DigitSlot& slot) {
+    return slot.kind == "digit" && !HoldsOneDigitAtMost(layout.picture, slot);
+  });
 }
 
 bool FirstDigitAtZoneEdge(const cv::Mat& prepared, const DigitCell& cell) {

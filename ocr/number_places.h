@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "core/agent_roles.h"
 #include "ocr/digit_recognition.h"
+#include "ocr/ink_layout.h"
 
 namespace tessvark {
 
@@ -28,6 +30,13 @@ inline constexpr int32_t kBlankPlace = -1;
 std::optional<std::vector<int32_t>> NumberPlaces(RoleLayout layout, const std::vector<DigitCell>& digits,
                                                  double digit_width, int32_t digit_height, int32_t width,
                                                  int32_t zone_left);
+
+// Whether a number read for `role` in the fixed layout (its zone in equal halves, where the ink did
+// not lay out its places) is in doubt. A zone of a score that may show three places holds one, two or
+// three digits, and may reach into a label or a neighbour's digits: its halves are read only where
+// each holds at most one digit's ink, whole (116 read in halves gives 16, 20 beside a neighbour's
+// ink gives 1). A zone of a role of two places holds two.
+bool FixedPlacesInDoubt(const std::string& role, const InkLayout& layout);
 
 // Whether the prepared zone picture (not stood upright) holds ink in its first columns over the rows
 // of `cell`, the first of three digits read: the zone ends at that digit or cuts it, and a zone drawn

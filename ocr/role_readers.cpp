@@ -357,15 +357,22 @@ ReaderResult ReadNumberOnce(const cv::Mat& zone_image, const std::string& role,
                             const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
   InkLayout layout;
-  if (ReadPlaces(zone_image, role.empty() ? "home_score" : role, processing, result, layout)) SetPlaces(result);
+  const std::string layout_role = role.empty() ? "home_score" : role;
+  if (ReadPlaces(zone_image, layout_role, processing, result, layout)) SetPlaces(result);
   ExplainReading(result);
-  // A zone over two of a field's three places shows its third digit at its edge, where the ink
-  // reads three: whatever the places read, it is not the field's value.
+  // Whatever the places read, it is not the field's value where the zone was read in fixed halves
+  // that may lose or gain a place, or where a zone over two of a field's three places shows its
+  // third digit at its edge (the ink reads three).
+  std::string doubt;
+  if (result.ok && FixedPlacesInDoubt(layout_role, layout)) doubt = "places_unclear";
   if (result.slots.size() == 3 && !layout.cells.empty() && layout.cells[0] &&
       FirstDigitAtZoneEdge(result.image, *layout.cells[0])) {
+    doubt = "digits_beyond_zone";
+  }
+  if (!doubt.empty()) {
     result.ok = result.numeric = result.has_value = false;
     result.number = 0;
-    result.status = "digits_beyond_zone";
+    result.status = doubt;
   }
   return result;
 }

@@ -89,7 +89,7 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
                        const ClockLayoutDetection* separator_given = nullptr, InkLayout* placed = nullptr);
 ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing);
 // A number of two places, or three where the role's numbers may show a hundreds place (see
-// NumberPlaces).
+// NumberPlaces); such a number read where its places are unclear gives none (see FixedPlacesInDoubt).
 ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
                         const std::optional<ZoneProcessing>& processing);
 ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing);

@@ -2,7 +2,8 @@
 // places reads them, a blank hundreds place as a blank tens place reads, on an LED board whose unlit
 // segments glow, a light panel and a board of round LEDs. A zone over two of the three places says
 // so rather than read a part of the score, a hundreds place fading out leaves the value in doubt,
-// and ink beside a two-place score (a neighbour's digits, a label) is never read as its hundreds.
+// ink beside a two-place score (a neighbour's digits, a label) is never read as its hundreds, and
+// places the ink does not lay out are not guessed.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ocr/role_readers.h"
 #include "ocr/shorter_readings.h"
 #include "rendered_zone.h"
+#include "stored_zone.h"
 #include "tests/support/score_board_looks.h"
 
 namespace tessvark {
@@ -213,6 +215,28 @@ TEST(OcrThreePlaceNumbers, InkBesideATwoPlaceScoreIsNoHundredsDigit) {
             << look.name << " '" << score << "' beside " << c.beside << ": " << r.number;
       }
     }
+  }
+}
+
+// Zones of the polygon corpus's three-place scores, stored with the processing estimated for them,
+// where the ink's places could not be laid out: a neighbour's ink cut at the zone's edge, or a 1
+// standing close before the next digit. Read in two fixed halves, each gave a value with a place
+// lost or gained (16 read 6, 20 read 1, 84 read 14, 116 read 16, 185 read 16); they give none.
+TEST(OcrThreePlaceNumbers, PlacesTheInkDoesNotLayOutGiveNoValue) {
+  const struct {
+    const char* file;
+    int threshold;  // of the processing estimated for the zone
+    bool invert;
+  } cases[] = {{"three_places_16.png", 114, false},
+               {"three_places_20.png", 100, false},
+               {"three_places_84.png", 118, false},
+               {"three_places_116.png", 124, true},
+               {"three_places_185.png", 84, false}};
+  for (const auto& c : cases) {
+    ZoneProcessing processing;
+    processing.threshold = c.threshold;
+    processing.invert = c.invert;
+    ExpectStoredReading(std::string("drawn/") + c.file, "number", processing, false, "places_unclear");
   }
 }
 

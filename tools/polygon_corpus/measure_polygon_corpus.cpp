@@ -1175,13 +1175,13 @@ int Run(uint32_t seed, int per_class, bool list_wrong, bool list_lost, const std
   Tally all;
   for (size_t c = 0; c < std::size(kClasses); ++c) {
     const Class& cls = kClasses[c];
+    if (!only.empty() && only != cls.name) continue;
     // Each class draws from a stream of its own: a class added or changed leaves the others alone.
     Draw d(seed * 1000u + static_cast<uint32_t>(c));
     Tally t;
     for (int n = 0; n < per_class; ++n) {
       const Kind kind = kKinds[n % std::size(kKinds)];
       const Zone z = cls.draw(d, kind);
-      if (!only.empty() && only != cls.name) continue;
       std::string status;
       std::optional<std::string> read;
       try {
@@ -1220,7 +1220,6 @@ int Run(uint32_t seed, int per_class, bool list_wrong, bool list_lost, const std
                  << ProcessingName(z.processing) << '\n';
       }
     }
-    if (!only.empty() && only != cls.name) continue;
     std::string reasons;
     for (const auto& [reason, count] : t.reasons) reasons += " " + reason + ":" + std::to_string(count);
     // A class where no value is right counts its readings without one as right too.
