@@ -387,7 +387,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     if (known && reading.value.kind != StateKind::kNull) {
       // A value that does not follow from the zone's value waits to be read alike; meanwhile the
       // zone's value stands, marked, for the hold's bound.
-      if (TakeOrWait(*stored, reading)) *stored = std::move(reading);
+      TakeOrWait(*stored, std::move(reading));
       continue;
     }
     if (known && ReadingInDoubt(reading) && stored->value.kind != StateKind::kNull) {
@@ -396,6 +396,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       // alike again from the next reading on.
       stored->status = reading.status;
       stored->waiting.reset();
+      if (DoubtUnsettles(reading.status)) NoteDoubt(*stored, step.picture_time);
       if (!stored->held_since) stored->held_since = step.picture_time;
       continue;
     }
@@ -404,6 +405,9 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       reading.lost_mode = stored->lost_mode;
       reading.lost_at = stored->lost_at;
       reading.read_at = stored->read_at;
+      reading.doubted_at = stored->doubted_at;
+      reading.unsettled_at = stored->unsettled_at;
+      if (DoubtUnsettles(reading.status)) NoteDoubt(reading, step.picture_time);
     }
     *stored = std::move(reading);
   }

@@ -50,6 +50,9 @@ struct RoleReading {
   // clock: how long a clock has had to tick since.
   double read_at = 0.0;
   std::optional<WaitingValue> waiting{};
+  // When the zone was last in doubt and last unsettled, on the analysis clock (see NoteDoubt).
+  std::optional<double> doubted_at{};
+  std::optional<double> unsettled_at{};
 };
 
 // The non-empty roles of the zones.

@@ -157,12 +157,34 @@ std::optional<TimedValue> WeighedAgainst(const RoleReading& stored) {
   return std::nullopt;
 }
 
-bool TakeOrWait(RoleReading& stored, const RoleReading& reading) {
+bool DoubtUnsettles(const std::string& status) {
+  for (const char* calm : {"ok", "raw", "no_frame", "empty", "dark"}) {
+    if (status == calm) return false;
+  }
+  return true;
+}
+
+void NoteDoubt(RoleReading& stored, double at) {
+  if (stored.doubted_at && at - *stored.doubted_at < kDoubtHoldSeconds) stored.unsettled_at = at;
+  stored.doubted_at = at;
+}
+
+void TakeOrWait(RoleReading& stored, RoleReading reading) {
   const std::optional<TimedValue> shown = WeighedAgainst(stored);
-  if (!shown) return true;
   const TimedValue read{reading.value, reading.clock_mode, reading.read_at};
-  const Continuity continuity = WeighContinuity(reading.role, *shown, read);
-  if (continuity == Continuity::kFollows) return true;
+  Continuity continuity = shown ? WeighContinuity(reading.role, *shown, read) : Continuity::kFollows;
+  // Where something over the zone makes misreadings, one may last: a jump there needs more.
+  const bool unsettled = stored.unsettled_at && read.at - *stored.unsettled_at < kDoubtHoldSeconds;
+  if (continuity == Continuity::kRepeat && unsettled) continuity = Continuity::kNeedsMore;
+  auto take = [&] {
+    reading.doubted_at = stored.doubted_at;
+    reading.unsettled_at = stored.unsettled_at;
+    stored = std::move(reading);
+  };
+  if (continuity == Continuity::kFollows) {
+    take();
+    return;
+  }
 
   std::optional<WaitingValue>& waiting = stored.waiting;
   const bool alike = waiting && [&] {
@@ -174,18 +196,22 @@ bool TakeOrWait(RoleReading& stored, const RoleReading& reading) {
     }
     return read.value.Equals(last.value);
   }();
+  if (alike && (continuity == Continuity::kRepeat || read.at - waiting->since >= kSettleSeconds - kSlack)) {
+    take();
+    return;
+  }
   if (alike) {
-    if (continuity == Continuity::kRepeat || read.at - waiting->since >= kSettleSeconds - kSlack) return true;
     waiting->value = read.value;
     waiting->clock_mode = read.mode;
     waiting->at = read.at;
   } else {
+    // A value that follows from nothing in place of another: a doubt of its own.
+    if (waiting) NoteDoubt(stored, read.at);
     waiting = WaitingValue{read.value, read.mode, read.at, read.at};
   }
   const bool other_format = Text(read.mode) != Text(shown->mode);
   stored.status = other_format ? kOtherFormatStatus : kUnconfirmedStatus;
   if (stored.value.kind != StateKind::kNull && !stored.held_since) stored.held_since = read.at;
-  return false;
 }
 
 }  // namespace tessvark

@@ -68,12 +68,27 @@ inline constexpr const char* kUnconfirmedStatus = "unconfirmed";
 // none while neither stands.
 std::optional<TimedValue> WeighedAgainst(const RoleReading& stored);
 
-// Weighs a reading with a value against the zone's stored reading under the same zones. True where
-// the reading is to be taken: it follows from what the zone is weighed against (or there is
-// nothing to weigh it against), or it reads alike what waited and has waited long enough for its
-// kind. Otherwise the stored reading keeps its value (marked kUnconfirmedStatus, held from this
-// picture on for the hold's bound unless held already) and the reading waits in it; a reading
-// that does not read alike what waited takes its place.
-bool TakeOrWait(RoleReading& stored, const RoleReading& reading);
+// Whether a reading in doubt with the word `status` counts towards unsettling its zone: every
+// doubt but a zone showing only its board's background (a field switched off) and a picture dark
+// all over (a camera's glitch).
+bool DoubtUnsettles(const std::string& status);
+
+// Notes a doubt of the zone's at `at` (a reading in doubt that DoubtUnsettles, or a value that
+// follows from nothing in place of another one waiting): a second within kDoubtHoldSeconds of the
+// first unsettles the zone. A hand, light or a card over a zone gives one doubt after another; a
+// board changing its value between two pictures gives one at the most.
+void NoteDoubt(RoleReading& stored, double at);
+
+// Takes a reading with a value into the zone's stored reading under the same zones, or lets it
+// wait there. It is taken where it follows from what the zone is weighed against (or there is
+// nothing to weigh it against), or where it reads alike what waited and has waited long enough for
+// its kind: a jump games make once the next reading reads it alike, a value no game shows next once
+// read alike for kSettleSeconds. A zone unsettled less than kDoubtHoldSeconds before (NoteDoubt)
+// takes a jump only as it takes a value no game shows next: a hand or light that makes one
+// misreading makes others, and one of them may last. Otherwise the stored reading keeps its value (marked
+// kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format, and held from this
+// picture on for the hold's bound unless held already) and the reading waits in it; a reading that
+// does not read alike what waited takes its place.
+void TakeOrWait(RoleReading& stored, RoleReading reading);
 
 }  // namespace tessvark

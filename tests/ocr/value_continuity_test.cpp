@@ -219,6 +219,41 @@ TEST(ValueContinuity, ARealJumpReachesAirOneReadingLater) {
   }
 }
 
+ZoneValue Doubt(const char* status) {
+  return ZoneValue{StateValue::MakeNull(), StateValue::MakeNull(), StateValue::MakeNull(), status};
+}
+
+// A hand or light over a zone gives one reading in doubt after another, between misreadings that
+// may last: a zone with two doubts within the hold's bound (readings in doubt, or a value following
+// from nothing in place of another) takes a jump only once read alike for the settle time. A board
+// changing between two pictures gives one doubt at the most, and a field switched off none: a jump
+// after either goes on air one reading later.
+TEST(ValueContinuity, AZoneUnsettledByAHandTakesNoJumpOnARepeat) {
+  const struct {
+    const char* name;
+    std::vector<ZoneValue> readings;
+    std::vector<const char*> published;  // after each reading
+  } cases[] = {
+      {"two readings in doubt before a jump",
+       {ScoreRead(9, "ok"), Doubt("all_ink"), Doubt("unknown"), ScoreRead(6, "ok"), ScoreRead(6, "ok"),
+        ScoreRead(6, "ok")},
+       {"9", "9", "9", "9", "9", "9"}},
+      {"a value following from nothing in place of another, then a doubt",
+       {ScoreRead(3, "ok"), ScoreRead(8, "ok"), ScoreRead(9, "ok"), Doubt("withheld"), ScoreRead(9, "ok"),
+        ScoreRead(9, "ok")},
+       {"3", "3", "3", "3", "3", "3"}},
+      {"one reading in doubt before a jump",
+       {ScoreRead(17, "ok"), Doubt("unknown"), ScoreRead(15, "ok"), ScoreRead(15, "ok")}, {"17", "17", "17", "15"}},
+      {"a reset after the field was off",
+       {ScoreRead(9, "ok"), Doubt("empty"), Doubt("empty"), ScoreRead(0, "ok"), ScoreRead(0, "ok")},
+       {"9", "9", "9", "9", "0"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> published = Play({"home_score", "home", c.readings});
+    for (size_t i = 0; i < published.size(); ++i) EXPECT_EQ(published[i], c.published[i]) << c.name << " " << i;
+  }
+}
+
 // A value no game shows next, read alike reading after reading (light over a panel puts guest 13
 // out as 4 for as long as it lasts), is taken only once it has been read so for kSettleSeconds: the
 // value before it stands, marked, for the hold's bound, then the field is blank; it never shows the
@@ -262,7 +297,7 @@ TEST(ValueContinuity, AnInterruptedWaitStartsAgain) {
   OneZone zone("guest_score");
   zone.key = "guest";
   zone.Read(ScoreRead(13, "ok"));
-  const ZoneValue interruptions[] = {ScoreRead(13, "ok"), ScoreRead(3, "ok"), ScoreRead(0, "unrecognized")};
+  const ZoneValue interruptions[] = {ScoreRead(13, "ok"), ScoreRead(3, "ok"), Doubt("unrecognized")};
   const double start = zone.now;
   for (int i = 0; zone.now - start < 3 * kSettleSeconds; ++i) {
     zone.now += 0.1;
@@ -278,8 +313,8 @@ TEST(ValueContinuity, AMisreadingNeverReachesAirThroughTheBlankAfterAHold) {
   zone.key = "guest";
   zone.Read(ScoreRead(13, "ok"));
   const double start = zone.now;
-  for (; zone.now - start < kDoubtHoldSeconds + 0.5; zone.now += 0.1) zone.Read(ScoreRead(0, "all_ink"));
-  ASSERT_EQ(Published(zone.Read(ScoreRead(0, "all_ink"))), "") << "the hold is over";
+  for (; zone.now - start < kDoubtHoldSeconds + 0.5; zone.now += 0.1) zone.Read(Doubt("all_ink"));
+  ASSERT_EQ(Published(zone.Read(Doubt("all_ink"))), "") << "the hold is over";
   const double misread = zone.now + 0.1;
   for (zone.now = misread; zone.now - misread < kSettleSeconds - 0.05; zone.now += 0.1) {
     EXPECT_EQ(Published(zone.Read(ScoreRead(4, "ok"))), "") << zone.now - misread;

@@ -218,7 +218,9 @@ TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnc
   })) << "the covered field leaves air once the bound has passed";
   ExpectNeighboursOnAir(mark);
 
-  // The box goes: every field shows the board again.
+  // The box goes: every field shows the board again. The analysis clock catches up with the time
+  // the board ran on under the box, so that the covered clock's value goes on from the one it lost.
+  now_ = 100.0 + sequence_.length - kOnAirFrameSeconds;
   Show(sequence_.length - kOnAirFrameSeconds);
   ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix again";
   ExpectNeighboursOnAir(mark);
