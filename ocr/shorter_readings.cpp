@@ -8,7 +8,8 @@ namespace tessvark {
 void WeighShorterReading(const RoleReading* last, RoleReading& reading, double now) {
   const bool faint_place = reading.status == "faint_ink" || reading.status == "washed_out";
   if (reading.value.kind == StateKind::kNull || !faint_place) return;
-  const bool recent = last != nullptr && (last->value.kind != StateKind::kNull || now - last->lost_at < kLostValueSeconds);
+  const bool recent =
+      last != nullptr && (last->value.kind != StateKind::kNull || now - last->lost_at < kLostValueSeconds);
   const std::optional<TimedValue> shown = recent ? WeighedAgainst(*last) : std::nullopt;
   const TimedValue read{reading.value, reading.clock_mode, reading.read_at};
   const bool in_doubt =

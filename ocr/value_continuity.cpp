@@ -153,7 +153,9 @@ Continuity WeighContinuity(const std::string& role, const TimedValue& shown, con
 
 std::optional<TimedValue> WeighedAgainst(const RoleReading& stored) {
   if (stored.value.kind != StateKind::kNull) return TimedValue{stored.value, stored.clock_mode, stored.read_at};
-  if (stored.lost_value.kind != StateKind::kNull) return TimedValue{stored.lost_value, stored.lost_mode, stored.read_at};
+  if (stored.lost_value.kind != StateKind::kNull) {
+    return TimedValue{stored.lost_value, stored.lost_mode, stored.read_at};
+  }
   return std::nullopt;
 }
 

@@ -17,9 +17,9 @@ enum class Continuity {
   // ticks, a period's next, a count's next either way. Taken at once.
   kFollows,
   // A jump games make: a reset (a score to 0, a shot clock back up, a clock set to a new period's
-  // or a new penalty's whole minutes), a correction (a score down by a few, a clock by seconds), more points
-  // than one score gives, any change of a number that only stands (a player, the yards to go).
-  // Taken once the next reading reads it alike.
+  // or a new penalty's whole minutes), a correction (a score down by a few, a clock by seconds),
+  // more points than one score gives, any change of a number that only stands (a player, the yards
+  // to go). Taken once the next reading reads it alike.
   kRepeat,
   // A value no game shows next: a score falling by more than a correction (other than to 0), a
   // clock losing or gaining its leading digit, jumping minutes or changing format away from a
@@ -85,10 +85,10 @@ void NoteDoubt(RoleReading& stored, double at);
 // its kind: a jump games make once the next reading reads it alike, a value no game shows next once
 // read alike for kSettleSeconds. A zone unsettled less than kDoubtHoldSeconds before (NoteDoubt)
 // takes a jump only as it takes a value no game shows next: a hand or light that makes one
-// misreading makes others, and one of them may last. Otherwise the stored reading keeps its value (marked
-// kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format, and held from this
-// picture on for the hold's bound unless held already) and the reading waits in it; a reading that
-// does not read alike what waited takes its place.
+// misreading makes others, and one of them may last. Otherwise the stored reading keeps its value
+// (marked kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format, and held
+// from this picture on for the hold's bound unless held already) and the reading waits in it; a
+// reading that does not read alike what waited takes its place.
 void TakeOrWait(RoleReading& stored, RoleReading reading);
 
 }  // namespace tessvark

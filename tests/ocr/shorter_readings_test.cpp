@@ -81,10 +81,10 @@ TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
 }
 
 // Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not
-// come back as 7 while its loss is recent. A 7 faint for longer is taken in the end, so that a place
-// that only looks faint cannot keep a field off air: as any value that no game shows next after the
-// 17 lost, once read alike for the settle time. Read clearly again, 17 is back once the next reading
-// reads it alike.
+// come back as 7 while its loss is recent. A 7 faint for longer is taken in the end, so that a
+// place that only looks faint cannot keep a field off air: as any value that no game shows next
+// after the 17 lost, once read alike for the settle time. Read clearly again, 17 is back once the
+// next reading reads it alike.
 TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) {
   OneZone zone("guest_score");
   zone.key = "guest";

@@ -110,7 +110,8 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"home_penalty_player_1", "23", "28", 0.1, Continuity::kRepeat},
   };
   for (const auto& c : cases) {
-    const Continuity got = WeighContinuity(c.role, Value(c.role, c.shown, 10.0), Value(c.role, c.read, 10.0 + c.elapsed));
+    const Continuity got =
+        WeighContinuity(c.role, Value(c.role, c.shown, 10.0), Value(c.role, c.read, 10.0 + c.elapsed));
     EXPECT_EQ(Name(got), std::string(Name(c.expected)))
         << c.role << " " << c.shown << " then " << c.read << " after " << c.elapsed << " s";
   }

@@ -195,7 +195,8 @@ TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnc
   for (const Field& field : kFields) {
     if (field.role == std::string(c.covered)) continue;
     const std::string read = field.role == std::string("clock") ? "raw" : "ok";
-    EXPECT_TRUE(testing::WaitUntil([&] { return Reading(field.role) == read; })) << field.role << " " << Reading(field.role);
+    EXPECT_TRUE(testing::WaitUntil([&] { return Reading(field.role) == read; }))
+        << field.role << " " << Reading(field.role);
   }
 
   // Its neighbour changes under the box, and vMix gets the change with the analysis clock standing.

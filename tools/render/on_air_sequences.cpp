@@ -136,7 +136,8 @@ cv::Rect CoverBox(const OnAirSequence& sequence, const std::vector<AnalysisZone>
   const AnalysisZone& clock = zones[0];
   const AnalysisZone& home = zones[1];
   const BoardDescription board =
-      Board(sequence, Shown{ClockField(sequence, sequence.clock_start), false, "17", ScoreField(sequence.guest_score), "", ""});
+      Board(sequence,
+            Shown{ClockField(sequence, sequence.clock_start), false, "17", ScoreField(sequence.guest_score), "", ""});
   const double hd = sequence.digit_height;
   auto box = [](double x0, double y0, double x1, double y1) {
     const int left = static_cast<int>(std::ceil(x0));
@@ -218,7 +219,9 @@ void DrawHand(cv::Mat& picture, const cv::Point2d& tip, double hd, const cv::Sca
   const cv::Point2d knuckles = tip - up * (1.05 * hd);
   const cv::Point2d palm = knuckles - up * (0.75 * hd);
   const int finger = std::max(2, static_cast<int>(std::lround(0.26 * hd)));
-  auto point = [](const cv::Point2d& p) { return cv::Point(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))); };
+  auto point = [](const cv::Point2d& p) {
+    return cv::Point(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  };
   const double spread[] = {-0.42, -0.14, 0.14, 0.42};
   const double length[] = {0.85, 1.05, 1.0, 0.8};
   for (int i = 0; i < 4; ++i) {
@@ -260,8 +263,8 @@ void AddLight(cv::Mat& picture, const cv::Point2d& centre, double radius, double
   }
 }
 
-// What a handheld camera makes of the glass: a reflection sweeping over it, the exposure pumping, the
-// picture shaking and drifting.
+// What a handheld camera makes of the glass: a reflection sweeping over it, the exposure pumping,
+// the picture shaking and drifting.
 void HandheldCamera(cv::Mat& picture, double time, uint32_t seed) {
   const double period = 2.6;
   const double band = 0.14 * picture.cols;
@@ -395,7 +398,8 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     frame.truth = {{"clock", OnAirClockText(clock)},
                    {"home_score", blank ? "" : std::to_string(home)},
                    {"guest_score", std::to_string(guest)}};
-    Shown shown{ClockField(sequence, clock), frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest), "", ""};
+    Shown shown{ClockField(sequence, clock), frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest),
+                "", ""};
     if (sequence.period >= 0) {
       const int period = FieldValue(sequence, "period", sequence.period, frame.time);
       shown.period = std::to_string(period);
@@ -583,7 +587,8 @@ std::vector<OnAirSequence> OnAirLastingCorpus(bool variants) {
   }
   // Light over a light panel, brightest over the 1 of guest 13, for 3 s.
   {
-    OnAirSequence* s = add("light over the panel washing guest 13's 1 out", OnAirEvent::kLightOverPanel, true, 3.0, 6.5);
+    OnAirSequence* s =
+        add("light over the panel washing guest 13's 1 out", OnAirEvent::kLightOverPanel, true, 3.0, 6.5);
     s->target = "guest_score";
     s->guest_score = 13;
   }
@@ -614,7 +619,8 @@ std::vector<OnAirSequence> OnAirLastingCorpus(bool variants) {
     s->jumps = {{"home_score", 0.5, 15}, {"guest_score", 1.5, 0}, {"shot_clock", 1.0, 24},
                 {"clock", 2.5, 12 * 60}, {"period", 2.5, 3}};
   }
-  // Jumps no game shows next, set right by the operator: a score set back by ten, a period set back.
+  // Jumps no game shows next, set right by the operator: a score set back by ten, a period set
+  // back.
   for (const bool light : {false, true}) {
     OnAirSequence* s = add(std::string("jumps no game shows next, ") + BoardName(light), OnAirEvent::kSteady, light,
                            0.0, 8.0);
