@@ -7,6 +7,7 @@ target_sources(tessvark_ocr PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/clock_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/covered_readings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shorter_readings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/value_continuity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working_picture.cpp
 )
 # Zone cuts repeat OpenCV's warp arithmetic to the last bit: no fused multiply-adds there.

@@ -13,6 +13,7 @@
 #include "ocr/covered_readings.h"
 #include "ocr/dark_picture.h"
 #include "ocr/shorter_readings.h"
+#include "ocr/value_continuity.h"
 #include "ocr/zone_geometry.h"
 
 namespace tessvark {
@@ -302,6 +303,7 @@ std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::ve
     const AnalysisZone& zone = *image.zone;
     // A zone that could not be cut from the frame has no picture to read.
     RoleReading reading{zone.role, NullValue(), NullValue(), NullValue(), context, "no_frame"};
+    reading.read_at = at;
     if (!image.failed) {
       if (IsPossessionRole(zone.role)) {
         reading.status = shown ? "ok" : "undecided";
@@ -380,18 +382,34 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     WeighCoveredReading(known ? &*stored : nullptr, reading);
     if (stored == readings_.end()) {
       readings_.push_back(std::move(reading));
-    } else if (known && ReadingInDoubt(reading) && stored->value.kind != StateKind::kNull) {
-      // A reading in doubt leaves the last value of the same zones standing for a while, and says
-      // why; a zone without a picture or changed zones do not.
-      stored->status = reading.status;
-      if (!stored->held_since) stored->held_since = step.picture_time;
-    } else {
-      if (known && reading.value.kind == StateKind::kNull) {
-        reading.lost_value = stored->lost_value;
-        reading.lost_at = stored->lost_at;
-      }
-      *stored = std::move(reading);
+      continue;
     }
+    if (known && reading.value.kind != StateKind::kNull) {
+      // A value that does not follow from the zone's value waits to be read alike; meanwhile the
+      // zone's value stands, marked, for the hold's bound.
+      TakeOrWait(*stored, std::move(reading));
+      continue;
+    }
+    if (known && ReadingInDoubt(reading) && stored->value.kind != StateKind::kNull) {
+      // A reading in doubt leaves the last value of the same zones standing for a while, and says
+      // why; a zone without a picture or changed zones do not. A value that waited must be read
+      // alike again from the next reading on.
+      stored->status = reading.status;
+      stored->waiting.reset();
+      if (DoubtUnsettles(reading.status)) NoteDoubt(*stored, step.picture_time);
+      if (!stored->held_since) stored->held_since = step.picture_time;
+      continue;
+    }
+    if (known) {
+      reading.lost_value = stored->lost_value;
+      reading.lost_mode = stored->lost_mode;
+      reading.lost_at = stored->lost_at;
+      reading.read_at = stored->read_at;
+      reading.doubted_at = stored->doubted_at;
+      reading.unsettled_at = stored->unsettled_at;
+      if (DoubtUnsettles(reading.status)) NoteDoubt(reading, step.picture_time);
+    }
+    *stored = std::move(reading);
   }
   // Also the holds of zones this step did not read (a lane that was not due).
   EndExpiredHoldsLocked(now);
@@ -425,6 +443,7 @@ bool AnalysisCore::EndExpiredHoldsLocked(double now) {
     if (!reading.held_since || now < *reading.held_since + kDoubtHoldSeconds) continue;
     // The clock mode stays, as it does for a clock read in doubt without a value to hold.
     reading.lost_value = reading.value;
+    reading.lost_mode = reading.clock_mode;
     reading.lost_at = now;
     reading.value = NullValue();
     reading.clock_seconds = NullValue();

@@ -203,8 +203,8 @@ class AnalysisCore {
       EXCLUDES(mutex_);
   // The reader's value for the zone's picture, or the remembered one when the zone and its
   // picture are unchanged since it was last read. A clock zone is read with the layout remembered
-  // of it under the same setup and source, and keeps the format it showed (KeepClockFormat; `at`
-  // is the picture's time).
+  // of it under the same setup and source, and learns no layout from a reading in the other format
+  // than it showed (KeepClockFormat; `at` is the picture's time).
   ZoneValue ReadOrReuse(const ZoneImage& image, uint64_t setup_generation, const SourceContext& source, double at,
                         const std::vector<ZoneMemo>& memos, std::vector<ZoneMemo>& fresh_memos);
   // Keeps the readings of this step and, for zones still in the set that this step did not

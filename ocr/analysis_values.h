@@ -20,6 +20,16 @@ struct ReadingContext {
   bool operator==(const ReadingContext&) const = default;
 };
 
+// A value read that does not follow from a zone's standing value, waiting to be read alike before
+// it is taken (TakeOrWait): the latest reading of it, when the first came in and when the latest
+// did, on the analysis clock.
+struct WaitingValue {
+  StateValue value;
+  StateValue clock_mode;
+  double since = 0.0;
+  double at = 0.0;
+};
+
 // One stored reading of one role.
 struct RoleReading {
   std::string role;
@@ -34,7 +44,15 @@ struct RoleReading {
   // The value a hold ended, and when, on the analysis clock: a faint reading is still weighed
   // against it for a while (WeighShorterReading). Null while the zone shows a value.
   StateValue lost_value{};
+  StateValue lost_mode{};  // a lost time's mode
   double lost_at = 0.0;
+  // When the picture the value (or the value lost) was last read from came in, on the analysis
+  // clock: how long a clock has had to tick since.
+  double read_at = 0.0;
+  std::optional<WaitingValue> waiting{};
+  // When the zone was last in doubt and last unsettled, on the analysis clock (see NoteDoubt).
+  std::optional<double> doubted_at{};
+  std::optional<double> unsettled_at{};
 };
 
 // The non-empty roles of the zones.

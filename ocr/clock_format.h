@@ -15,21 +15,18 @@ struct ClockShown {
   double at = 0.0;
 };
 
-// The status word of a clock reading in doubt for its format (see KeepClockFormat).
+// The status word of a clock whose reading in its other format waits to be read alike (see
+// TakeOrWait).
 inline constexpr const char* kOtherFormatStatus = "other_format";
 
-// Whether a value read in the other format than the one shown goes on from it: clocks change
-// format where they pass a minute (1:00 to 59.9 counting down, 59.9 to 1:00 counting up), so both
-// lie within a second and a half of it, as far apart as a lost picture or two leaves them.
-bool FormatChangeGoesOn(const ClockShown& shown, const std::string& text, const std::string& mode);
-
 // A clock zone keeps the format it showed. A value read in the other format (seconds and tenths
-// after minutes and seconds, or the reverse) stands only where it goes on from the value shown; any
-// other is in doubt: its value and seconds become null and its status kOtherFormatStatus, so that
-// the analysis holds the last value, marked, for its bound. What was shown binds for that bound
-// after the picture it was last read from (`at` is this picture's time): a clock that really
-// changed its format (0.0 to a new period's 20:00) shows it once the last value's hold is over.
-// Returns what the zone shows after this reading.
+// after minutes and seconds, or the reverse) that does not follow from the value shown (see
+// WeighContinuity: a clock passing a minute changes format) teaches the zone no layout: a colon
+// gone dark where something passes for a point must not make the zone forget where the digits
+// stood with it lit. The analysis weighs the value itself as any other (a value no game shows next
+// waits). What was shown binds for kDoubtHoldSeconds after the picture it was last read from (`at`
+// is this picture's time): a clock that really changed its format (0.0 to a new period's 20:00)
+// learns the new one once that is over. Returns what the zone shows after this reading.
 std::optional<ClockShown> KeepClockFormat(const std::optional<ClockShown>& shown, double at, ZoneValue& value);
 
 }  // namespace tessvark

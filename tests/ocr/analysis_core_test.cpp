@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "ocr/value_continuity.h"
 #include "rendered_zone.h"
 #include "tools/render/on_air_sequences.h"
 
@@ -498,6 +500,48 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
         EXPECT_EQ(StatusOf(readings, "clock"), "raw") << frame.time << " s: read, not held";
       }
       if (!frame.glitch) before = frame.truth;
+    }
+  }
+}
+
+// The looks that live over time, every frame read by the real readers and published on the
+// analysis clock: a hand wandering over a score's digits, light over a panel washing a leading 1
+// out, an arm over half a digit, a card beside the clock, a handheld camera, a small distant board.
+// A misreading there lasts for many readings, yet no field ever shows a value it has not shown
+// (held values may stand, and a field may go blank). A jump games make (a score corrected or
+// reset, a new period's clock, a shot clock reset) reaches air one frame after the board shows it;
+// one that no game shows next, set right by the operator, once read alike for the settle time.
+TEST(OnAirLastingTest, ALastingMisreadingNeverReachesAirAndARealJumpDoes) {
+  for (const OnAirSequence& sequence : OnAirLastingCorpus(false)) {
+    SCOPED_TRACE(sequence.name);
+    double now = 10.0;
+    AnalysisCore core("agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [&now] { return now; }, 0.0, 0.0);
+    const AnalysisSetup setup = ZoneSetup(OnAirZones(sequence), 1);
+    const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
+    std::map<std::string, std::set<std::string>> shown;  // each field's values so far
+    std::vector<StateValue> states;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      now = 10.0 + frames[i].time;
+      auto working = std::make_shared<WorkingFrame>(*Frame(static_cast<int32_t>(i + 1)));
+      working->image = frames[i].picture;
+      states.push_back(core.Analyze(working, setup, false).state);
+      for (const auto& [role, truth] : frames[i].truth) {
+        shown[role].insert(truth);
+        const std::string published = PublishedText(states.back(), role);
+        EXPECT_TRUE(published.empty() || shown[role].count(published) != 0)
+            << role << " at " << frames[i].time << " s: " << published << " for " << truth;
+      }
+    }
+    for (const OnAirJump& jump : sequence.jumps) {
+      size_t first = 0;
+      while (first < frames.size() && frames[first].time + 1e-9 < kOnAirEventStart + jump.at) ++first;
+      ASSERT_LT(first, frames.size());
+      const std::string value = frames[first].truth.at(jump.role);
+      size_t on_air = first;
+      while (on_air < frames.size() && PublishedText(states[on_air], jump.role) != value) ++on_air;
+      const double delay = (static_cast<double>(on_air) - first) * kOnAirFrameSeconds;
+      EXPECT_LE(delay, (jump.set_right ? kSettleSeconds : 0.0) + kOnAirFrameSeconds + 1e-9)
+          << jump.role << " to " << value << (on_air == frames.size() ? ": never on air" : "");
     }
   }
 }

@@ -112,21 +112,16 @@ TEST(ClockFormatTest, AValueInTheOtherFormatStandsOnlyWhereItGoesOn) {
 }
 
 // A clock that really changed its format (a tenths clock at 0.0, then a new period's 20:00) shows
-// the new format once the last value's hold is over, without going blank in between; a reading
+// the new format once the next reading reads it alike, without going blank in between; a reading
 // without a value meanwhile changes nothing of that.
-TEST(ClockFormatTest, ANewFormatThatStaysIsTakenWhenTheLastValuesHoldEnds) {
+TEST(ClockFormatTest, ANewPeriodInTheOtherFormatIsTakenOnceReadAlike) {
   ScriptedClock clock;
   EXPECT_EQ(clock.Read("0.0", "tenths"), "0.0");
   EXPECT_EQ(clock.Read("", ""), "0.0");
-  int held = 0;
-  std::string published;
-  while ((published = clock.Read("20:00", "minutes")) == "0.0") {
-    EXPECT_EQ(clock.Status(), kOtherFormatStatus);
-    ASSERT_LT(++held, 100);
-  }
-  EXPECT_EQ(published, "20:00") << "never blank between the two formats";
-  EXPECT_GE(held * 0.1, 1.0) << "not taken at once";
-  EXPECT_LE(held * 0.1, kDoubtHoldSeconds);
+  EXPECT_EQ(clock.Read("20:00", "minutes"), "0.0") << "not taken at once";
+  EXPECT_EQ(clock.Status(), kOtherFormatStatus);
+  EXPECT_EQ(clock.Read("20:00", "minutes"), "20:00") << "never blank between the two formats";
+  EXPECT_EQ(clock.Status(), "raw");
 }
 
 // A clock whose colon goes fully dark, on a compressed green graphic with outlined digits leaning

@@ -3,8 +3,10 @@
 // compared with the values recorded from the engine before detection shared work between strips,
 // before unchanged zone pictures kept their readings and before zones were cut from the working
 // picture without warping the whole of it, and recorded again since a field that goes blank (a
-// penalty that ran out) stays held for its bound on the clip's clock. One line per frame: the clock
-// read and a digest of the whole published state.
+// penalty that ran out) stays held for its bound on the clip's clock, and since a value that does
+// not follow from the one on air (the shot clock reset, a new penalty, the new period's clock)
+// reaches air once the next reading reads it alike. One line per frame: the clock read and a
+// digest of the whole published state.
 //
 // To record again (only when readings are meant to change), run the test with
 // TESSVARK_RECORD_EXAMPLE_READINGS set to a folder; it writes both fixtures there.

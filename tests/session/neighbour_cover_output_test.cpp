@@ -185,6 +185,8 @@ TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnc
   const std::size_t mark = vmix_.SetTextCalls().size();
 
   // The box comes: the covered field's reading says why it has no value, the neighbours read on.
+  // The board is shown seconds on with the analysis clock standing, so the clock's jump waits for a
+  // reading that reads it alike: the neighbours' words are those of values read once that came.
   Show(c.under_box_before);
   ASSERT_TRUE(testing::WaitUntil([&] {
     const std::string word = Reading(c.covered);
@@ -192,7 +194,9 @@ TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnc
   })) << "the covered field's reading says why it has no value";
   for (const Field& field : kFields) {
     if (field.role == std::string(c.covered)) continue;
-    EXPECT_EQ(Reading(field.role), field.role == std::string("clock") ? "raw" : "ok") << field.role;
+    const std::string read = field.role == std::string("clock") ? "raw" : "ok";
+    EXPECT_TRUE(testing::WaitUntil([&] { return Reading(field.role) == read; }))
+        << field.role << " " << Reading(field.role);
   }
 
   // Its neighbour changes under the box, and vMix gets the change with the analysis clock standing.
@@ -215,7 +219,9 @@ TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnc
   })) << "the covered field leaves air once the bound has passed";
   ExpectNeighboursOnAir(mark);
 
-  // The box goes: every field shows the board again.
+  // The box goes: every field shows the board again. The analysis clock catches up with the time
+  // the board ran on under the box, so that the covered clock's value goes on from the one it lost.
+  now_ = 100.0 + sequence_.length - kOnAirFrameSeconds;
   Show(sequence_.length - kOnAirFrameSeconds);
   ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix again";
   ExpectNeighboursOnAir(mark);

@@ -8,7 +8,8 @@ time's place in the clip) to the event that publishes it; it includes ffmpeg's s
 latency window, the same for every run.
 
     srt_clock.py PATH/TO/app/tessvark [--font DSEG7Classic-Regular.ttf] [--rate 4M]
-                 [--blink dark-first|lit-first] [--start M:SS] [--blank-tens] [--switch-off S] [--keep DIR]
+                 [--blink dark-first|lit-first] [--start M:SS] [--blank-tens] [--switch-off S] [--score]
+                 [--keep DIR]
 
 --blink blinks the colon as many clocks do: dark in the half second after each tick (dark-first) or
 in the half second before it (lit-first). --start sets the first time (14:59 by default; 140
@@ -16,7 +17,10 @@ values count down from it); --blank-tens shows a minute below ten with its tens 
 boards do, where only the glow of its unlit segments stands (" 9:59"). "blanks" counts the times the
 published clock went empty after its first value. --switch-off ends the clip with the clock switched
 off for S seconds (only the glow of its unlit segments stands) and measures when the published clock
-went empty, from the moment the clip shows it off.
+went empty, from the moment the clip shows it off. --score adds a home score below the clock in a zone
+of its own, changed every 7 s at a tick: by a score's next points (1 to 3, which go on air at once)
+or by a jump (a correction of 1 or 2 points down, a reset to 0, which wait for the next reading
+that reads them alike), and prints the latency of each kind as for the ticks.
 
 Starts the program on a temporary data folder and stops it with SIGTERM. Loopback only. Needs
 python3-pil and ffmpeg built with libsrt. Not used by the tests."""
@@ -66,20 +70,47 @@ def draw_board(text, font_file, height, colon_lit=True, switched_off=False):
     d.text((margin, margin), ghost, font=font, fill=(56, 56, 60))
     if switched_off:
         return img
-    colon = text.index(":")
+    colon = text.find(":")
     for start, end in ((0, len(text)),) if colon_lit else ((0, colon), (colon + 1, len(text))):
         d.text((margin + font.getlength(text[:start]), margin), text[start:end], font=font, fill=(255, 60, 30))
     return img
 
 
-def draw_frames(folder, font, blink, start, blank_tens, switch_off=0):
+# The score's changes, one every SCORE_EVERY seconds of the count, in turn: a point (the next points
+# of a score), or a jump ("correction" down, "reset" to 0).
+SCORE_START, SCORE_EVERY = 17, 7
+SCORE_STEPS = [("point", 1), ("point", 2), ("correction", -2), ("point", 3), ("reset", 0), ("point", 2),
+               ("point", 1), ("correction", -1), ("point", 3), ("reset", 0)]
+
+
+def score_values():
+    """The score at each second of the count, and each change: (second, kind, value)."""
+    score, values, changes = SCORE_START, [], []
+    for i in range(COUNT):
+        if i > 0 and i % SCORE_EVERY == 0:
+            kind, step = SCORE_STEPS[(i // SCORE_EVERY - 1) % len(SCORE_STEPS)]
+            score = 0 if kind == "reset" else score + step
+            changes.append((i, kind, score))
+        values.append(score)
+    return values, changes
+
+
+def draw_score(score, font_file, height):
+    """A two-digit score in the typeface, its tens place unlit below 10."""
+    return draw_board(f"{score:2d}".replace(" ", "!"), font_file, height)
+
+
+def draw_frames(folder, font, blink, start, blank_tens, switch_off=0, score=False):
     """The board in the middle of a dark frame, one picture per second, or one per half second with
-    a blinking colon (lit while the zone is drawn). Returns the pictures a second, the times shown
-    and the zone as fractions of the frame (the board's box with its margin)."""
+    a blinking colon (lit while the zone is drawn); with `score`, a home score below it. Returns the
+    pictures a second, the times shown and the zones as fractions of the frame (each board's box
+    with its margin)."""
     values = [start - i for i in range(COUNT)]
     shown = [values[0]] * LEAD_S + values + [values[-1]] * TAIL_S + [None] * switch_off
+    scores = score_values()[0]
+    scores = [scores[0]] * LEAD_S + scores + [scores[-1]] * (TAIL_S + switch_off)
     phases = [True] if blink is None else [False, True] if blink == "dark-first" else [True, False]
-    box = None
+    boxes = None
     n = 0
     for second, v in enumerate(shown):
         for lit in phases:
@@ -87,11 +118,18 @@ def draw_frames(folder, font, blink, start, blank_tens, switch_off=0):
                                lit or second < LEAD_S, v is None)
             frame = Image.new("RGB", (WIDTH, HEIGHT), (40, 44, 52))
             x, y = (WIDTH - board.size[0]) // 2, (HEIGHT - board.size[1]) // 2
+            if score:
+                y = HEIGHT // 2 - board.size[1] - 10
             frame.paste(board, (x, y))
+            boxes = [(x / WIDTH, y / HEIGHT, board.size[0] / WIDTH, board.size[1] / HEIGHT)]
+            if score:
+                tally = draw_score(scores[second], font, 150)
+                sx, sy = (WIDTH - tally.size[0]) // 2, HEIGHT // 2 + 10
+                frame.paste(tally, (sx, sy))
+                boxes.append((sx / WIDTH, sy / HEIGHT, tally.size[0] / WIDTH, tally.size[1] / HEIGHT))
             frame.save(os.path.join(folder, f"f{n:04d}.png"))
             n += 1
-            box = (x / WIDTH, y / HEIGHT, board.size[0] / WIDTH, board.size[1] / HEIGHT)
-    return len(phases), [published_text(v, blank_tens) for v in values], box
+    return len(phases), [published_text(v, blank_tens) for v in values], boxes
 
 
 def encode(folder, rate, per_second):
@@ -151,9 +189,9 @@ class Program:
         self.proc.wait(timeout=30)
 
 
-def follow_clock(url, published, stop):
+def follow_clock(url, published, stop, scores=None):
     """Notes each clock value of the event stream in order (a value once per change), with the
-    monotonic time its event arrived."""
+    monotonic time its event arrived; and each home score in `scores`, when given."""
     while not stop.is_set():
         try:
             with urllib.request.urlopen(url + "/api/ui/state/stream", timeout=5) as stream:
@@ -169,6 +207,11 @@ def follow_clock(url, published, stop):
                         clock = clock.get("display") or clock.get("text") or clock.get("value")
                     if not published or published[-1][0] != clock:
                         published.append((clock, time.monotonic()))
+                    home = state.get("home")
+                    if isinstance(home, dict):
+                        home = home.get("display") or home.get("value")
+                    if scores is not None and (not scores or scores[-1][0] != home):
+                        scores.append((home, time.monotonic()))
         except (OSError, ValueError):
             time.sleep(0.2)  # 503 while no source gives values yet; try again
 
@@ -182,6 +225,7 @@ def main():
     ap.add_argument("--start", default="14:59")
     ap.add_argument("--blank-tens", action="store_true")
     ap.add_argument("--switch-off", type=int, default=0)
+    ap.add_argument("--score", action="store_true")
     ap.add_argument("--keep")
     args = ap.parse_args()
     minutes, seconds = args.start.split(":")
@@ -191,8 +235,8 @@ def main():
 
     work = tempfile.mkdtemp()
     try:
-        per_second, expected, box = draw_frames(work, args.font, args.blink, start, args.blank_tens,
-                                                args.switch_off)
+        per_second, expected, boxes = draw_frames(work, args.font, args.blink, start, args.blank_tens,
+                                                  args.switch_off, args.score)
         clip = encode(work, args.rate, per_second)
         program = Program(os.path.abspath(args.program), work)
         try:
@@ -202,8 +246,9 @@ def main():
                     ("PUT", "/api/source/srt", {"bind_address": "127.0.0.1", "port": port}),
                     ("POST", "/api/source/srt/listening", {"listening": True})]:
                 program.must(method, route, body)
-            published, stop = [], threading.Event()
-            follower = threading.Thread(target=follow_clock, args=(program.url, published, stop), daemon=True)
+            published, scores, stop = [], [], threading.Event()
+            follower = threading.Thread(target=follow_clock, args=(program.url, published, stop, scores),
+                                        daemon=True)
             follower.start()
             sent_at = time.monotonic()
             sender = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-re", "-i", clip, "-c", "copy", "-f",
@@ -215,8 +260,9 @@ def main():
                 if time.time() > deadline:
                     raise SystemExit("no picture came over SRT")
                 time.sleep(0.1)
-            program.must("POST", "/api/zones", {"id": "clock", "role": "clock", "x": box[0], "y": box[1],
-                                                "width": box[2], "height": box[3]})
+            for (zone, role), box in zip([("clock", "clock"), ("home", "home_score")], boxes):
+                program.must("POST", "/api/zones", {"id": zone, "role": role, "x": box[0], "y": box[1],
+                                                    "width": box[2], "height": box[3]})
             if sender.wait() != 0:
                 raise SystemExit("ffmpeg could not send the clip")
             time.sleep(2)  # the last pictures still in the listener's latency window
@@ -244,11 +290,33 @@ def main():
         print(f"right {len(right)} / {len(expected)}, wrong {len(wrong)}, missing {len(missing)}, blanks {blanks}")
         print("wrong:", " ".join(map(str, wrong)) or "-")
         print("missing:", " ".join(missing) or "-")
-        if latencies:
+        def spread(what, values):
+            values = sorted(values)
             def at(q):
-                return latencies[min(len(latencies) - 1, int(q * len(latencies)))]
-            print(f"tick latency over {len(latencies)} ticks: median {at(0.5):.2f} s, p90 {at(0.9):.2f} s, "
-                  f"least {latencies[0]:.2f} s, most {latencies[-1]:.2f} s")
+                return values[min(len(values) - 1, int(q * len(values)))]
+            print(f"{what} over {len(values)}: median {at(0.5):.2f} s, p90 {at(0.9):.2f} s, "
+                  f"least {values[0]:.2f} s, most {values[-1]:.2f} s")
+        if latencies:
+            spread("tick latency", latencies)
+        if args.score:
+            # Each change shows from LEAD_S + its second of the count on; a value the score shows
+            # again (after a reset) is found after the change.
+            truth = set(score_values()[0])
+            seen = [v for v, _ in scores if v not in (None, "")]
+            print(f"score: wrong {len([v for v in seen if v not in truth])} ({' '.join(str(v) for v in seen if v not in truth) or '-'})")
+            by_kind, each = {}, []
+            for second, kind, value in score_values()[1]:
+                shown_at = sent_at + LEAD_S + second
+                came = next((at for v, at in scores if v == value and at >= shown_at - 0.5), None)
+                by_kind.setdefault("point" if kind == "point" else "jump", []).append(
+                    None if came is None else came - shown_at)
+                each.append(f"{kind} {value} {'-' if came is None else f'{came - shown_at:.2f}'}")
+            print("score changes:", ", ".join(each))
+            for kind, values in by_kind.items():
+                missing = sum(1 for v in values if v is None)
+                found = [v for v in values if v is not None]
+                if found:
+                    spread(f"score {kind} latency ({missing} missing)", found)
         if args.switch_off:
             gone = next((at for v, at in published if v in (None, "") and at >= off_at), None)
             print("switched off: " + (f"the clock left air {gone - off_at:.2f} s after the picture" if gone
@@ -256,7 +324,8 @@ def main():
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             with open(os.path.join(args.keep, "published.json"), "w") as f:
-                json.dump({"published": published, "sent_at": sent_at, "status": status}, f, indent=1)
+                json.dump({"published": published, "scores": scores, "sent_at": sent_at, "status": status}, f,
+                          indent=1)
     finally:
         if args.keep:
             shutil.copy(os.path.join(work, "program.log"), os.path.join(args.keep, "program.log"))

@@ -1,10 +1,14 @@
 // Plays the sequences of a board on air through a camera's glitches (tools/render/on_air_sequences.h:
 // flickers of the whole picture, covers of the board's colour, a field switched off, a blinking
-// colon) through one analysis core each, every frame read and published on the analysis clock, and
-// counts per class the frames of each field whose published value is right, stale (a value the
-// field showed before: held), wrong (one it never showed) or none; for the clock, the delay of
-// each tick in frames and the frames its value stood only held. Uses only the core's interface,
-// so that the same source builds against an older tree for a before-and-after figure.
+// colon) and the looks that live over time (a handheld camera, a hand or an arm over a field, a
+// card beside one, light over a panel, a small distant board) with the jumps games make, through
+// one analysis core each, every frame read and published on the analysis clock, and counts per
+// class the frames of each field whose published value is right, stale (a value the field showed
+// before: held), wrong (one it never showed) or none; for the clock, the delay of each tick in
+// frames and the frames its value stood only held; for each jump a sequence makes (a score
+// corrected or reset, a new period's clock, a shot clock reset, a period set back), its delay in
+// frames until it is published. Uses only the core's interface, so that the same source builds
+// against an older tree for a before-and-after figure.
 //
 //   measure_glitch_corpus [--class TEXT] [--base] [--wrong] [--lost]
 //
@@ -37,6 +41,8 @@ struct Counts {
   int clock_held = 0;  // frames the clock's value stood while its reading had none
   std::vector<int> tick_delays;
   int ticks_missed = 0;  // ticks whose value never reached the state before the next tick
+  std::vector<int> jump_delays;
+  int jumps_missed = 0;  // jumps never published while the field showed them
 };
 
 std::string Published(const StateValue& state, const std::string& role) {
@@ -75,6 +81,7 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
   const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
   std::map<std::string, std::set<std::string>> shown;  // each field's values so far
   std::vector<std::string> published_clock;
+  std::vector<std::map<std::string, std::string>> published;  // each frame's, by role
   for (size_t i = 0; i < frames.size(); ++i) {
     const OnAirFrame& frame = frames[i];
     now = frame.time;
@@ -89,21 +96,22 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
       ++lost_frames[sequence.name + " (" + Variant(sequence) + ") " + what + " " + role + ": " +
                     ReaderWord(core, role) + (frame.colon_dark ? ", colon dark" : ", colon lit")];
     };
+    published.emplace_back();
     for (const auto& [role, truth] : frame.truth) {
-      const std::string published = Published(state, role);
+      const std::string& now_published = published.back()[role] = Published(state, role);
       if (!truth.empty()) shown[role].insert(truth);
-      if (published == truth) {
+      if (now_published == truth) {
         ++counts.right;
-      } else if (published.empty()) {
+      } else if (now_published.empty()) {
         ++counts.none;
         note_lost("none", role);
-      } else if (shown[role].count(published) != 0) {
+      } else if (shown[role].count(now_published) != 0) {
         ++counts.stale;
       } else {
         ++counts.wrong;
         if (list_wrong) {
           std::printf("wrong: %s (%s) frame %zu %.2f s %s: %s for %s\n", sequence.name.c_str(), Variant(sequence).c_str(),
-                      i, frame.time, role.c_str(), published.c_str(), truth.empty() ? "none" : truth.c_str());
+                      i, frame.time, role.c_str(), now_published.c_str(), truth.empty() ? "none" : truth.c_str());
         }
       }
     }
@@ -126,6 +134,21 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
       counts.tick_delays.push_back(static_cast<int>(j - i));
     } else {
       ++counts.ticks_missed;
+    }
+  }
+  // A jump: the frame the field first shows its new value; its delay, the frames until it is
+  // published, while the field still shows it.
+  for (const OnAirJump& jump : sequence.jumps) {
+    size_t i = 0;
+    while (i < frames.size() && frames[i].time + 1e-9 < kOnAirEventStart + jump.at) ++i;
+    if (i >= frames.size()) continue;
+    const std::string value = frames[i].truth.at(jump.role);
+    size_t j = i;
+    while (j < frames.size() && frames[j].truth.at(jump.role) == value && published[j][jump.role] != value) ++j;
+    if (j < frames.size() && published[j][jump.role] == value) {
+      counts.jump_delays.push_back(static_cast<int>(j - i));
+    } else {
+      ++counts.jumps_missed;
     }
   }
   ++counts.sequences;
@@ -160,21 +183,28 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> order;
   std::map<std::string, Counts> classes;
-  for (const OnAirSequence& sequence : OnAirCorpus(variants)) {
+  std::vector<OnAirSequence> corpus = OnAirCorpus(variants);
+  for (OnAirSequence& sequence : OnAirLastingCorpus(variants)) corpus.push_back(std::move(sequence));
+  for (const OnAirSequence& sequence : corpus) {
     if (!only.empty() && sequence.name.find(only) == std::string::npos) continue;
     if (classes.count(sequence.name) == 0) order.push_back(sequence.name);
     Play(sequence, classes[sequence.name]);
   }
-  std::printf("%-48s %4s %6s %6s %6s %6s  %5s %6s %6s %6s  %s\n", "class (frames of 3 fields)", "seqs", "right", "stale",
-              "wrong", "none", "ticks", "median", "max", "missed", "clock held");
+  std::printf("%-60s %4s %6s %6s %6s %6s  %5s %6s %6s %6s  %5s  %5s %6s %6s %6s\n", "class (frames of every field)",
+              "seqs", "right", "stale", "wrong", "none", "ticks", "median", "max", "missed", "held", "jumps", "median",
+              "max", "missed");
+  auto most = [](const std::vector<int>& delays) {
+    return delays.empty() ? -1 : *std::max_element(delays.begin(), delays.end());
+  };
   for (const std::string& name : order) {
     const Counts& c = classes[name];
-    const int most = c.tick_delays.empty() ? -1 : *std::max_element(c.tick_delays.begin(), c.tick_delays.end());
-    std::printf("%-48s %4d %6d %6d %6d %6d  %5zu %6d %6d %6d  %d\n", name.c_str(), c.sequences, c.right, c.stale,
-                c.wrong, c.none, c.tick_delays.size() + c.ticks_missed, Median(c.tick_delays), most, c.ticks_missed,
-                c.clock_held);
+    std::printf("%-60s %4d %6d %6d %6d %6d  %5zu %6d %6d %6d  %5d  %5zu %6d %6d %6d\n", name.c_str(), c.sequences,
+                c.right, c.stale, c.wrong, c.none, c.tick_delays.size() + c.ticks_missed, Median(c.tick_delays),
+                most(c.tick_delays), c.ticks_missed, c.clock_held, c.jump_delays.size() + c.jumps_missed,
+                Median(c.jump_delays), most(c.jump_delays), c.jumps_missed);
   }
-  std::printf("frames are 0.04 s apart; a tick's delay is in frames from the first frame that shows it\n");
+  std::printf("frames are 0.04 s apart; a tick's or a jump's delay is in frames from the first frame that shows it;\n"
+              "held: frames the clock's value stood while its reading had none\n");
   for (const auto& [what, frames] : lost_frames) std::printf("%5d  %s\n", frames, what.c_str());
   return 0;
 }

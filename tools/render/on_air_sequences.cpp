@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <utility>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ocr/working_picture.h"
+#include "ocr/zone_preprocessing.h"
 #include "tools/render/rendered_zones.h"
 #include "tools/render/scoreboard_render.h"
 
@@ -20,9 +23,14 @@ const cv::Scalar kDarkDigitColour{30, 25, 20};
 const cv::Scalar kGreyBoardColour{55, 55, 55};
 const cv::Scalar kGreen{90, 220, 70};
 constexpr double kOutline = 0.03;  // of the digit height
-constexpr int kGuestScore = 3;
 // A cover reaches this share of the picture beyond the zone it covers on every side.
 constexpr double kCoverMargin = 0.02;
+const cv::Scalar kRed{40, 40, 230};
+const cv::Scalar kGlassColour{10, 10, 12};
+const cv::Scalar kGlassDigits{235, 235, 235};
+const cv::Scalar kSkin{120, 150, 205};
+const cv::Scalar kSleeve{70, 48, 36};
+const cv::Scalar kCardColour{235, 235, 232};
 
 std::string ClockField(const OnAirSequence& sequence, int seconds) {
   const std::string text = OnAirClockText(seconds);
@@ -31,20 +39,33 @@ std::string ClockField(const OnAirSequence& sequence, int seconds) {
 
 std::string ScoreField(int score) { return score < 10 ? " " + std::to_string(score) : std::to_string(score); }
 
-BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, bool colon_dark,
-                       const std::string& home) {
+// What the board's fields show at one moment, as drawn (" 9:59", " 7").
+struct Shown {
+  std::string clock;
+  bool colon_dark = false;
+  std::string home;
+  std::string guest;
+  std::string period;
+  std::string shot_clock;
+};
+
+BoardDescription Board(const OnAirSequence& sequence, const Shown& shown) {
   BoardDescription board;
   board.background = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
   if (sequence.green_outlined) board.background = kGreyBoardColour;
-  const struct {
+  if (sequence.glass) board.background = kGlassColour;
+  struct Spec {
     const char* name;
     std::string text;
     double x;
     double y;
-  } fields[] = {{"clock", clock, 0.25, 0.12},
-                {"home_score", home, 0.12, 0.58},
-                {"guest_score", ScoreField(kGuestScore), 0.62, 0.58}};
-  for (const auto& spec : fields) {
+  };
+  std::vector<Spec> fields = {{"clock", shown.clock, 0.25, 0.12},
+                              {"home_score", shown.home, 0.12, 0.58},
+                              {"guest_score", shown.guest, 0.62, 0.58}};
+  if (sequence.period >= 0) fields.push_back({"period", shown.period, 0.44, 0.58});
+  if (sequence.shot_clock >= 0) fields.push_back({"shot_clock", shown.shot_clock, 0.42, 0.8});
+  for (const Spec& spec : fields) {
     BoardField field;
     field.name = spec.name;
     field.text = spec.text;
@@ -53,11 +74,18 @@ BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, 
     field.digit_height = sequence.digit_height;
     field.slant = sequence.slant;
     field.lit_colour = sequence.light_board ? kDarkDigitColour : kAmber;
-    field.separator_dark = colon_dark;
+    field.separator_dark = shown.colon_dark;
     if (sequence.green_outlined) {
       field.lit_colour = kGreen;
       field.outline = kOutline;
       field.diamond_separator = true;
+    }
+    if (sequence.glass) field.lit_colour = kGlassDigits;
+    if (sequence.red_clock && field.name == "clock") field.lit_colour = kRed;
+    if (sequence.thickness > 0.0) {
+      field.thickness = sequence.thickness;
+      // Boards of thin strokes draw their 1 thinner still.
+      field.one_thickness = 0.75 * sequence.thickness;
     }
     board.fields.push_back(std::move(field));
   }
@@ -67,7 +95,7 @@ BoardDescription Board(const OnAirSequence& sequence, const std::string& clock, 
 bool ColonDark(const OnAirSequence& sequence, double time) {
   if (time < kOnAirBlinkStart) return false;
   const bool first_half = time - std::floor(time) < 0.5;
-  if (sequence.event == OnAirEvent::kColonDarkFirst) return first_half;
+  if (sequence.event == OnAirEvent::kColonDarkFirst || sequence.colon_blinks) return first_half;
   if (sequence.event == OnAirEvent::kColonLitFirst) return !first_half;
   return false;
 }
@@ -107,7 +135,9 @@ cv::Rect CoverBox(const OnAirSequence& sequence, const std::vector<AnalysisZone>
   const double gap = sequence.cover_gap;
   const AnalysisZone& clock = zones[0];
   const AnalysisZone& home = zones[1];
-  const BoardDescription board = Board(sequence, ClockField(sequence, sequence.clock_start), false, "17");
+  const BoardDescription board =
+      Board(sequence,
+            Shown{ClockField(sequence, sequence.clock_start), false, "17", ScoreField(sequence.guest_score), "", ""});
   const double hd = sequence.digit_height;
   auto box = [](double x0, double y0, double x1, double y1) {
     const int left = static_cast<int>(std::ceil(x0));
@@ -119,7 +149,7 @@ cv::Rect CoverBox(const OnAirSequence& sequence, const std::vector<AnalysisZone>
     return box(DigitInkSpan(FieldNamed(board, "home_score"), w).right + gap, (clock.y - kCoverMargin) * h,
                DigitInkSpan(FieldNamed(board, "guest_score"), w).left - gap, foot);
   }
-  if (sequence.event == OnAirEvent::kCoverBesideClock) {
+  if (sequence.event == OnAirEvent::kCoverBesideClock || sequence.event == OnAirEvent::kCardBeside) {
     return box((home.x - kCoverMargin) * w, (clock.y - kCoverMargin) * h,
                DigitInkSpan(FieldNamed(board, "clock"), w).left - gap, (home.y + home.height + kCoverMargin) * h);
   }
@@ -132,6 +162,195 @@ bool CoversOneField(OnAirEvent event) {
          event == OnAirEvent::kCoverBesideScores || event == OnAirEvent::kCoverBesideClock;
 }
 
+bool LastingLook(OnAirEvent event) {
+  return event == OnAirEvent::kMovingHand || event == OnAirEvent::kArmOverHalf || event == OnAirEvent::kCardBeside ||
+         event == OnAirEvent::kLightOverPanel;
+}
+
+// Whether the picture goes through the camera after the board is drawn (a look over it, shake,
+// softness), rather than through the renderer's own noise and JPEG.
+bool ThroughACamera(const OnAirSequence& sequence) {
+  return LastingLook(sequence.event) || sequence.handheld || sequence.blur_sigma > 0.0;
+}
+
+// The value a field shows at `time`, from `start` and the sequence's jumps of `role`; a clock
+// counts down from its start until zero and stands where a jump set it, a shot clock counts down
+// from its start and from each reset.
+int FieldValue(const OnAirSequence& sequence, const std::string& role, int start, double time) {
+  int value = start;
+  double from = 0.0;
+  for (const OnAirJump& jump : sequence.jumps) {
+    if (jump.role != role || time + 1e-9 < kOnAirEventStart + jump.at) continue;
+    value = jump.value;
+    from = kOnAirEventStart + jump.at;
+  }
+  const int ticks = static_cast<int>(std::floor(time - from + 1e-9));
+  if (role == "shot_clock") return std::max(value - ticks, 0);
+  if (role == "clock" && from == 0.0) return std::max(value - ticks, 0);
+  return value;
+}
+
+std::string ShotClockText(int seconds) {
+  return std::string(1, static_cast<char>('0' + seconds / 10 % 10)) + static_cast<char>('0' + seconds % 10);
+}
+
+// A slow wander made of two waves of random phase, one of them quick: an irregular path of about
+// `reach` either way.
+double Wander(cv::RNG& rng, double time, double reach) {
+  const double slow = rng.uniform(0.5, 1.0);
+  const double quick = rng.uniform(1.8, 2.8);
+  const double a = rng.uniform(0.0, 2.0 * CV_PI);
+  const double b = rng.uniform(0.0, 2.0 * CV_PI);
+  return reach * (0.65 * std::sin(2.0 * CV_PI * slow * time + a) + 0.35 * std::sin(2.0 * CV_PI * quick * time + b));
+}
+
+// Where a field's digits stand on the picture.
+cv::Rect2d DigitBox(const BoardField& field, const cv::Size& picture) {
+  const InkSpan span = DigitInkSpan(field, picture.width);
+  const double top = field.y * picture.height;
+  return cv::Rect2d(span.left, top, span.right - span.left, field.digit_height);
+}
+
+// A hand reaching up and to the left from below the field, its four fingertips about `tip`: palm,
+// fingers, thumb and the wrist down to the picture's foot.
+void DrawHand(cv::Mat& picture, const cv::Point2d& tip, double hd, const cv::Scalar& colour) {
+  const cv::Point2d up(-0.45, -0.89);  // the way the fingers point
+  const cv::Point2d across(0.89, -0.45);
+  const cv::Point2d knuckles = tip - up * (1.05 * hd);
+  const cv::Point2d palm = knuckles - up * (0.75 * hd);
+  const int finger = std::max(2, static_cast<int>(std::lround(0.26 * hd)));
+  auto point = [](const cv::Point2d& p) {
+    return cv::Point(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  };
+  const double spread[] = {-0.42, -0.14, 0.14, 0.42};
+  const double length[] = {0.85, 1.05, 1.0, 0.8};
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2d base = knuckles + across * (spread[i] * hd);
+    cv::line(picture, point(base), point(base + up * (length[i] * hd)), colour, finger, cv::LINE_AA);
+  }
+  cv::ellipse(picture, point(palm), cv::Size(static_cast<int>(0.62 * hd), static_cast<int>(0.8 * hd)),
+              std::atan2(up.y, up.x) * 180.0 / CV_PI + 90.0, 0.0, 360.0, colour, cv::FILLED, cv::LINE_AA);
+  const cv::Point2d thumb = palm - across * (0.55 * hd);
+  cv::line(picture, point(thumb), point(thumb + (up - across) * (0.45 * hd)), colour, finger + 1, cv::LINE_AA);
+  cv::line(picture, point(palm), point(palm - up * (4.0 * hd)), colour, static_cast<int>(1.1 * hd), cv::LINE_AA);
+}
+
+// A sleeved arm from the picture's foot whose edge runs up the box at `reach` of its width from the
+// left, over the left of it.
+void DrawArm(cv::Mat& picture, const cv::Rect2d& digits, double hd, double reach, const cv::Scalar& colour) {
+  const double edge = digits.x + digits.width * reach;
+  const double top = digits.y - 0.5 * hd;
+  const double lean = 0.25 * hd;  // the arm leans: its edge runs further left at the foot
+  const std::vector<cv::Point> arm = {
+      cv::Point(static_cast<int>(std::lround(edge - 2.2 * hd)), static_cast<int>(std::lround(top))),
+      cv::Point(static_cast<int>(std::lround(edge)), static_cast<int>(std::lround(top + 0.15 * hd))),
+      cv::Point(static_cast<int>(std::lround(edge - lean)), picture.rows),
+      cv::Point(static_cast<int>(std::lround(edge - 2.4 * hd)), picture.rows)};
+  cv::fillConvexPoly(picture, arm, colour, cv::LINE_AA);
+}
+
+// Light over a light panel: a soft spot centred on `centre`, lifting the picture towards white by
+// `strength` (1 saturates it at its middle).
+void AddLight(cv::Mat& picture, const cv::Point2d& centre, double radius, double strength) {
+  for (int y = 0; y < picture.rows; ++y) {
+    cv::Vec3b* row = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      const double r2 = ((x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y)) / (radius * radius);
+      const double lift = strength * std::exp(-r2);
+      if (lift < 0.004) continue;
+      for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(row[x][c] + lift * (255.0 - row[x][c]) * 1.3);
+    }
+  }
+}
+
+// What a handheld camera makes of the glass: a reflection sweeping over it, the exposure pumping,
+// the picture shaking and drifting.
+void HandheldCamera(cv::Mat& picture, double time, uint32_t seed) {
+  const double period = 2.6;
+  const double band = 0.14 * picture.cols;
+  const double phase = std::fmod(time, period) / period;
+  const double centre = -band + phase * (picture.cols + 2.0 * band);
+  for (int y = 0; y < picture.rows; ++y) {
+    cv::Vec3b* row = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      const double across = (x + 0.55 * y - centre) / band;  // a band leaning about 30 degrees
+      const double glare = 105.0 * std::exp(-across * across * 2.0);
+      if (glare < 1.0) continue;
+      for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(row[x][c] + glare);
+    }
+  }
+  cv::RNG rng(seed);
+  const double gain = 1.0 + 0.25 * std::sin(2.0 * CV_PI * time / 1.9 + rng.uniform(0.0, 2.0 * CV_PI));
+  picture.convertTo(picture, -1, gain, 0.0);
+  cv::RNG dx(seed * 7 + 1);
+  cv::RNG dy(seed * 7 + 2);
+  const double shift_x = Wander(dx, time, 3.0) + 0.6 * std::sin(2.0 * CV_PI * 7.0 * time);
+  const double shift_y = Wander(dy, time, 2.0) + 0.5 * std::cos(2.0 * CV_PI * 6.0 * time);
+  const cv::Matx23d shift(1.0, 0.0, shift_x, 0.0, 1.0, shift_y);
+  cv::warpAffine(picture, picture, shift, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+}
+
+// The lasting look over the target field while it lasts, then the camera: softness, noise, JPEG.
+void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones,
+                      const BoardDescription& board, double time, int frame, cv::Mat& picture) {
+  const double since = time - kOnAirEventStart;
+  const bool on = LastingLook(sequence.event) && since >= -1e-9 && since < sequence.seconds - 1e-9;
+  const double hd = sequence.digit_height;
+  if (on && sequence.event == OnAirEvent::kCardBeside) {
+    cv::rectangle(picture, CoverBox(sequence, zones, picture.size()), kCardColour, cv::FILLED);
+  } else if (on) {
+    const cv::Rect2d digits = DigitBox(FieldNamed(board, sequence.target.c_str()), picture.size());
+    const cv::Scalar limb = sequence.sleeve ? kSleeve : kSkin;
+    if (sequence.event == OnAirEvent::kMovingHand) {
+      cv::RNG x(sequence.seed * 11 + 3);
+      cv::RNG y(sequence.seed * 11 + 4);
+      // The fingertips wander over the lower right of the digits and off them again.
+      const cv::Point2d tip(digits.x + digits.width - 0.2 * hd + Wander(x, since, 0.55 * hd),
+                            digits.y + 0.8 * hd + Wander(y, since, 0.3 * hd));
+      DrawHand(picture, tip, hd, limb);
+    } else if (sequence.event == OnAirEvent::kArmOverHalf) {
+      // The arm's edge wanders over the middle of the digit, from less than half of it to more.
+      cv::RNG reach(sequence.seed * 13 + 5);
+      DrawArm(picture, digits, hd, 0.575 + Wander(reach, since, 0.15), limb);
+    } else {
+      // Brightest over the leading digit's place, fading in and out over a few tenths.
+      const double fade = std::clamp(std::min(since, sequence.seconds - since) / 0.3, 0.0, 1.0);
+      const double first = FieldNamed(board, sequence.target.c_str()).digit_width * hd;
+      AddLight(picture, cv::Point2d(digits.x + 0.5 * first, digits.y + 0.45 * hd), 0.75 * hd, 0.95 * fade);
+    }
+  }
+  if (sequence.labels) {
+    for (const BoardField& field : board.fields) {
+      const char* label = field.name == "home_score"    ? "HOME"
+                          : field.name == "guest_score" ? "GUEST"
+                          : field.name == "period"      ? "PER"
+                          : field.name == "shot_clock"  ? "SHOT"
+                                                        : "";
+      const double size = 0.32 * hd / 22.0;
+      cv::putText(picture, label,
+                  cv::Point(static_cast<int>(field.x * picture.cols),
+                            static_cast<int>(field.y * picture.rows - 0.34 * hd)),
+                  cv::FONT_HERSHEY_SIMPLEX, size, cv::Scalar(200, 200, 200), 1, cv::LINE_AA);
+    }
+  }
+  if (sequence.handheld) HandheldCamera(picture, time, sequence.seed);
+  if (sequence.blur_sigma > 0.0) cv::GaussianBlur(picture, picture, cv::Size(0, 0), sequence.blur_sigma);
+  if (sequence.noise_sigma > 0.0) {
+    cv::RNG rng(static_cast<uint64_t>(frame + 1) * 2654435761u + sequence.seed);
+    cv::Mat noise(picture.size(), CV_32FC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, sequence.noise_sigma);
+    cv::Mat noisy;
+    picture.convertTo(noisy, CV_32FC3);
+    noisy += noise;
+    noisy.convertTo(picture, CV_8UC3);
+  }
+  if (sequence.jpeg_quality > 0) {
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, sequence.jpeg_quality});
+    picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  }
+}
+
 }  // namespace
 
 std::string OnAirClockText(int seconds) {
@@ -140,10 +359,17 @@ std::string OnAirClockText(int seconds) {
 }
 
 std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence) {
-  const std::string home = ScoreField(sequence.home_score);
-  std::vector<AnalysisZone> zones = AnalysisZonesOf(
-      RenderScoreboard(Board(sequence, ClockField(sequence, sequence.clock_start), false, home)));
+  const Shown shown{ClockField(sequence, sequence.clock_start), false, ScoreField(sequence.home_score),
+                    ScoreField(sequence.guest_score), std::to_string(std::max(sequence.period, 0)),
+                    ShotClockText(std::max(sequence.shot_clock, 0))};
+  const RenderedBoard board = RenderScoreboard(Board(sequence, shown));
+  std::vector<AnalysisZone> zones = AnalysisZonesOf(board);
   for (AnalysisZone& zone : zones) {
+    // A red clock is dark once turned grey: the operator draws its zone first and takes the
+    // threshold estimated from it.
+    if (sequence.red_clock && zone.role == "clock") {
+      zone.processing = EstimateZoneProcessing(ZoneCutter().Cut(board.image, SourceGeometry{}, zone).image);
+    }
     if (!sequence.light_board) continue;
     zone.processing = ZoneProcessing{};
     zone.processing->invert = true;
@@ -155,6 +381,7 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
   const std::vector<AnalysisZone> zones = OnAirZones(sequence);
   const int count = static_cast<int>(std::lround(sequence.length / kOnAirFrameSeconds));
   const int event_frame = static_cast<int>(std::lround(kOnAirEventStart / kOnAirFrameSeconds));
+  const bool camera = ThroughACamera(sequence);
   // Boards drawn without noise repeat: each is drawn once.
   std::map<std::string, cv::Mat> drawn;
   std::vector<OnAirFrame> frames;
@@ -162,30 +389,49 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     OnAirFrame frame;
     frame.time = f * kOnAirFrameSeconds;
     const double since = frame.time - kOnAirEventStart;
-    const int clock = sequence.clock_start - static_cast<int>(std::floor(frame.time + 1e-9));
+    const int clock = FieldValue(sequence, "clock", sequence.clock_start, frame.time);
     const bool blank = sequence.event == OnAirEvent::kBlankScore && since >= -1e-9;
     const bool changed = sequence.home_next >= 0 && since >= sequence.home_change - 1e-9;
-    const int home = changed ? sequence.home_next : sequence.home_score;
+    const int home = FieldValue(sequence, "home_score", changed ? sequence.home_next : sequence.home_score, frame.time);
+    const int guest = FieldValue(sequence, "guest_score", sequence.guest_score, frame.time);
     frame.colon_dark = ColonDark(sequence, frame.time + 1e-9);
     frame.truth = {{"clock", OnAirClockText(clock)},
                    {"home_score", blank ? "" : std::to_string(home)},
-                   {"guest_score", std::to_string(kGuestScore)}};
+                   {"guest_score", std::to_string(guest)}};
+    Shown shown{ClockField(sequence, clock), frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest),
+                "", ""};
+    if (sequence.period >= 0) {
+      const int period = FieldValue(sequence, "period", sequence.period, frame.time);
+      shown.period = std::to_string(period);
+      frame.truth["period"] = shown.period;
+    }
+    if (sequence.shot_clock >= 0) {
+      shown.shot_clock = ShotClockText(FieldValue(sequence, "shot_clock", sequence.shot_clock, frame.time));
+      frame.truth["shot_clock"] = shown.shot_clock;
+    }
 
-    const std::string clock_text = ClockField(sequence, clock);
-    const std::string home_text = blank ? "  " : ScoreField(home);
-    const std::string key = clock_text + (frame.colon_dark ? "d" : "l") + home_text;
+    const std::string key = shown.clock + (frame.colon_dark ? "d" : "l") + shown.home + "/" + shown.guest + "/" +
+                            shown.period + "/" + shown.shot_clock;
     BoardPerturbation noise;
-    noise.noise_sigma = sequence.noise_sigma;
-    noise.seed = static_cast<uint32_t>(f + 1);
-    noise.jpeg_quality = sequence.jpeg_quality;
-    if (sequence.noise_sigma > 0.0) {
-      frame.picture = RenderScoreboard(Board(sequence, clock_text, frame.colon_dark, home_text), noise).image;
+    if (!camera) {
+      noise.noise_sigma = sequence.noise_sigma;
+      noise.seed = static_cast<uint32_t>(f + 1);
+      noise.jpeg_quality = sequence.jpeg_quality;
+    }
+    const BoardDescription board = Board(sequence, shown);
+    if (!camera && sequence.noise_sigma > 0.0) {
+      frame.picture = RenderScoreboard(board, noise).image;
     } else {
       cv::Mat& picture = drawn[key];
-      if (picture.empty()) {
-        picture = RenderScoreboard(Board(sequence, clock_text, frame.colon_dark, home_text), noise).image;
-      }
+      if (picture.empty()) picture = RenderScoreboard(board, noise).image;
       frame.picture = picture.clone();
+    }
+    if (camera) {
+      ThroughTheCamera(sequence, zones, board, frame.time, f, frame.picture);
+      if (LastingLook(sequence.event) && since >= -1e-9 && since < sequence.seconds - 1e-9) {
+        frame.glitch = true;
+        frame.covered = sequence.event == OnAirEvent::kCardBeside ? "home_score" : sequence.target;
+      }
     }
 
     const bool covered = CoversOneField(sequence.event) && since >= -1e-9 && since < sequence.seconds - 1e-9;
@@ -195,8 +441,8 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     } else if (covered) {
       const bool board_colour = sequence.event == OnAirEvent::kBoardCover;
       const cv::Scalar ink = sequence.light_board ? kDarkDigitColour : kAmber;
-      const cv::Scalar board = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
-      cv::rectangle(frame.picture, CoverBox(sequence, zones, frame.picture.size()), board_colour ? board : ink,
+      const cv::Scalar board_ground = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
+      cv::rectangle(frame.picture, CoverBox(sequence, zones, frame.picture.size()), board_colour ? board_ground : ink,
                     cv::FILLED);
       frame.glitch = true;
       frame.covered = sequence.event == OnAirEvent::kCoverBesideScores ? "clock" : "home_score";
@@ -279,6 +525,120 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants) {
         sequence.green_outlined = true;
         sequence.jpeg_quality = 60;
         corpus.push_back(std::move(sequence));
+      }
+    }
+  }
+  return corpus;
+}
+
+std::vector<OnAirSequence> OnAirLastingCorpus(bool variants) {
+  std::vector<OnAirSequence> base;
+  auto add = [&base](std::string name, OnAirEvent event, bool light, double seconds, double length) {
+    OnAirSequence sequence;
+    sequence.name = std::move(name);
+    sequence.event = event;
+    sequence.light_board = light;
+    sequence.seconds = seconds;
+    sequence.length = length;
+    base.push_back(std::move(sequence));
+    return &base.back();
+  };
+  // A handheld camera over white digits on black glass, a period and a shot clock beside the clock;
+  // a point scored and a score corrected meanwhile.
+  {
+    OnAirSequence* s = add("handheld camera, glass board", OnAirEvent::kSteady, false, 0.0, 6.0);
+    s->glass = true;
+    s->handheld = true;
+    s->noise_sigma = 3.0;
+    s->jpeg_quality = 70;
+    s->period = 2;
+    s->shot_clock = 21;
+    s->jumps = {{"home_score", 1.0, 18}, {"guest_score", 2.5, 2}};
+  }
+  // A hand over a 9, of skin and of a sleeve, on both boards.
+  for (const bool light : {false, true}) {
+    for (const bool sleeve : {false, true}) {
+      OnAirSequence* s = add(std::string("moving hand (") + (sleeve ? "sleeve" : "skin") + ") over the home score, " +
+                                 BoardName(light),
+                             OnAirEvent::kMovingHand, light, 3.0, 6.0);
+      s->target = "home_score";
+      s->home_score = 9;
+      s->sleeve = sleeve;
+    }
+  }
+  // An arm over the left half of the period's 2 for 1.4 s.
+  for (const bool light : {false, true}) {
+    OnAirSequence* s = add(std::string("arm over half the period's 2, ") + BoardName(light), OnAirEvent::kArmOverHalf,
+                           light, 1.4, 5.0);
+    s->target = "period";
+    s->period = 2;
+    s->sleeve = true;
+  }
+  // A light card over the home score beside the clock at 11:09, on a board of thin strokes leaning
+  // 10 degrees whose colon blinks.
+  {
+    OnAirSequence* s = add("light card beside the clock, thin strokes, colon blinking", OnAirEvent::kCardBeside, false,
+                           1.5, 5.0);
+    s->clock_start = 671;
+    s->thickness = 0.08;
+    s->slant = std::tan(10.0 * CV_PI / 180.0);
+    s->colon_blinks = true;
+    s->cover_gap = 1;
+  }
+  // Light over a light panel, brightest over the 1 of guest 13, for 3 s.
+  {
+    OnAirSequence* s =
+        add("light over the panel washing guest 13's 1 out", OnAirEvent::kLightOverPanel, true, 3.0, 6.5);
+    s->target = "guest_score";
+    s->guest_score = 13;
+  }
+  // A small distant board: a red clock at 10:44 and amber numbers with labels close above, soft and
+  // compressed.
+  {
+    OnAirSequence* s = add("small distant board", OnAirEvent::kSteady, false, 0.0, 5.0);
+    s->clock_start = 646;
+    s->digit_height = 22;
+    s->red_clock = true;
+    s->labels = true;
+    s->thickness = 0.11;
+    s->blur_sigma = 0.9;
+    s->noise_sigma = 3.0;
+    s->jpeg_quality = 60;
+    s->period = 1;
+    s->shot_clock = 17;
+    s->home_score = 14;
+    s->guest_score = 8;
+  }
+  // Jumps games make, on both boards: a score corrected and one reset, the clock run down to zero
+  // and set to the new period's time with the period on, the shot clock reset.
+  for (const bool light : {false, true}) {
+    OnAirSequence* s = add(std::string("jumps games make, ") + BoardName(light), OnAirEvent::kSteady, light, 0.0, 6.0);
+    s->clock_start = 3;
+    s->period = 2;
+    s->shot_clock = 8;
+    s->jumps = {{"home_score", 0.5, 15}, {"guest_score", 1.5, 0}, {"shot_clock", 1.0, 24},
+                {"clock", 2.5, 12 * 60}, {"period", 2.5, 3}};
+  }
+  // Jumps no game shows next, set right by the operator: a score set back by ten, a period set
+  // back.
+  for (const bool light : {false, true}) {
+    OnAirSequence* s = add(std::string("jumps no game shows next, ") + BoardName(light), OnAirEvent::kSteady, light,
+                           0.0, 8.0);
+    s->home_score = 27;
+    s->period = 3;
+    s->jumps = {{"home_score", 0.5, 17, true}, {"period", 0.5, 2, true}};
+  }
+  if (!variants) return base;
+  std::vector<OnAirSequence> corpus;
+  for (const OnAirSequence& sequence : base) {
+    const bool small = sequence.digit_height < 28;
+    const std::vector<int> heights = small ? std::vector<int>{17, 20, 24, 28} : std::vector<int>{28, 40};
+    for (const int height : heights) {
+      for (const uint32_t seed : {1u, 2u}) {
+        OnAirSequence variant = sequence;
+        variant.digit_height = height;
+        variant.seed = seed;
+        corpus.push_back(std::move(variant));
       }
     }
   }

@@ -33,6 +33,23 @@ enum class OnAirEvent {
   // pixels of its digits, over its margin and any blank place before them:
   kCoverBesideScores,  // over the clock, from its top to the scores' foot, into both scores' zones
   kCoverBesideClock,   // over the home score, up into the clock's zone before its first digit
+  // Looks that live over time (OnAirLastingCorpus), over the `target` field for `seconds`:
+  kMovingHand,     // a hand (skin or sleeve coloured) wanders irregularly, its fingers on the digits
+  kArmOverHalf,    // an arm (a sleeve) lies over the left half of the digits
+  kCardBeside,     // a light card over the home score, its edge reaching into the clock's zone
+  kLightOverPanel, // light over a light panel, brightest over the leading digit, washes it out
+};
+
+// A field set to a new value `at` seconds after the event starts, as a game sets it: a score
+// corrected or reset, a clock set to a new period's time (it stands there), a shot clock reset (it
+// counts down again from there), a period set on.
+struct OnAirJump {
+  std::string role;  // "clock", "home_score", "guest_score", "period" or "shot_clock"
+  double at = 0.0;
+  int value = 0;  // seconds for a clock
+  // No game shows it next: the operator sets the field right (a score set back by ten, a period
+  // set back).
+  bool set_right = false;
 };
 
 struct OnAirSequence {
@@ -61,6 +78,24 @@ struct OnAirSequence {
   int home_next = -1;
   double home_change = 0.0;
   int cover_gap = 3;  // pixels a cover beside a neighbour's digits leaves of them
+
+  // Fields, looks and jumps of the lasting corpus; their defaults leave a sequence as above.
+  int guest_score = 3;
+  int period = -1;      // a period field showing this, none where negative
+  int shot_clock = -1;  // a shot clock counting down from this, in seconds, none where negative
+  std::vector<OnAirJump> jumps;
+  std::string target;          // the field a lasting look lies over
+  bool sleeve = false;         // a hand or arm of a dark sleeve's colour rather than skin
+  uint32_t seed = 1;           // how a moving hand wanders
+  double thickness = 0.0;      // the segments' thickness in digit heights; 0 for the renderer's own
+  bool colon_blinks = false;   // the colon dark in the half second after each tick, whatever the event
+  bool glass = false;          // white digits on black glass
+  bool red_clock = false;      // a red clock beside amber numbers
+  bool labels = false;         // labels painted close above the fields ("HOME", "PERIOD")
+  // A handheld camera: the picture shakes and drifts by a few pixels, the exposure pumps by a
+  // quarter, and reflections sweep over the glass.
+  bool handheld = false;
+  double blur_sigma = 0.0;  // a little softness of a distant board, before noise and JPEG
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
@@ -69,7 +104,9 @@ struct OnAirSequence {
 struct OnAirFrame {
   double time = 0.0;
   cv::Mat picture;
-  std::map<std::string, std::string> truth;  // by role: "clock", "home_score", "guest_score"
+  // By role: "clock", "home_score", "guest_score", and "period" and "shot_clock" where the board
+  // has them.
+  std::map<std::string, std::string> truth;
   bool glitch = false;                        // the picture is dark or covered
   bool colon_dark = false;
   // The field a cover hides (the others stay readable beside it); empty for a glitch of the whole
@@ -93,5 +130,15 @@ std::string OnAirClockText(int seconds);
 // `variants`, each also on other clocks, leans, sizes and with noise, and a colon that goes fully
 // dark on a compressed green graphic with outlined digits.
 std::vector<OnAirSequence> OnAirCorpus(bool variants);
+
+// The looks that live over time and the jumps games make: a handheld camera over a glass board, a
+// hand wandering over a score's digits (skin and sleeve, dark and light boards), an arm over half
+// of the period's digit, a light card beside the clock of a thin-stroke board whose colon blinks,
+// light over a light panel washing a score's leading 1 out, a small distant board (blur and JPEG,
+// a red clock, labels close above), and real jumps of every field: those games make (a score
+// corrected or reset, a new period's clock, a shot clock reset) and those no game shows next (a
+// score set back by ten, a period set back). With `variants`, each also at other sizes and hand
+// paths.
+std::vector<OnAirSequence> OnAirLastingCorpus(bool variants);
 
 }  // namespace tessvark

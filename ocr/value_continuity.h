@@ -1,0 +1,94 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/state_value.h"
+#include "ocr/analysis_values.h"
+
+namespace tessvark {
+
+// How a value read stands to the value its field stood at. A misreading (a segment lost to light or
+// to distance, ink a hand adds) gives a value the board did not go on to; the board itself mostly
+// goes on, and jumps only where a game does.
+enum class Continuity {
+  // What the field shows next: a clock's ticks for the time passed (counting down or up, or
+  // stopped; a clock passing a minute changes format), a score's next points, a shot clock's
+  // ticks, a period's next, a count's next either way. Taken at once.
+  kFollows,
+  // A jump games make: a reset (a score to 0, a shot clock back up, a clock set to a new period's
+  // or a new penalty's whole minutes), a correction (a score down by a few, a clock by seconds),
+  // more points than one score gives, any change of a number that only stands (a player, the yards
+  // to go). Taken once the next reading reads it alike.
+  kRepeat,
+  // A value no game shows next: a score falling by more than a correction (other than to 0), a
+  // clock losing or gaining its leading digit, jumping minutes or changing format away from a
+  // minute, a period going back or skipping one, a shot clock falling faster than it ticks. What
+  // light over a panel, a card or a colon's dark half gives for as long as it lasts: taken only
+  // once read alike for kSettleSeconds.
+  kNeedsMore,
+};
+
+// A field's value as the rule weighs it: the value, a time's mode (null for any other role) and
+// when the picture it was read from came in, on the analysis clock.
+struct TimedValue {
+  StateValue value;
+  StateValue mode;
+  double at = 0.0;
+};
+
+// What a value counts: a clock's seconds in its mode (`mode` null for any other role), a shot
+// clock's or a score's number; nothing for a value that counts none.
+std::optional<double> ReadingAmount(const StateValue& value, const StateValue& mode);
+
+// The digits a value shows: those of a clock's text, or of a number (a shot clock's 09 is the form
+// it is given in, whether the board showed 09 or 9).
+std::string DigitsShown(const StateValue& value, const StateValue& mode);
+
+// Whether `read` shows the digits of `shown` less its leading one or more (10:44 and 0:44, 13 and
+// 3, 10 and 0): what a leading digit lost to light, distance or a cover leaves.
+bool ShortOfLeadingDigits(const TimedValue& shown, const TimedValue& read);
+
+// How `read` stands to `shown`, the value a zone of `role` stood at. The empty role counts as a
+// score, or as a clock where the value has a mode.
+Continuity WeighContinuity(const std::string& role, const TimedValue& shown, const TimedValue& read);
+
+// How long a value no game shows next must be read alike, reading after reading, before it is
+// taken: longer than the misreadings measured to last (light over a panel for 3.0 s, a card beside
+// a clock for 1.5 s, a faded digit of a distant board for 2.0 s). The value it would displace is
+// held for the hold's bound (kDoubtHoldSeconds) meanwhile, then the field is blank.
+inline constexpr double kSettleSeconds = 4.0;
+
+// The status word of a value standing while a reading that does not follow from it waits to be
+// read alike; a clock's reading in its other format says kOtherFormatStatus instead.
+inline constexpr const char* kUnconfirmedStatus = "unconfirmed";
+
+// What a zone's reading is weighed against: its standing value, else the value its last hold ended
+// (so that a misreading that outlasts the hold does not reach air through the blank after it);
+// none while neither stands.
+std::optional<TimedValue> WeighedAgainst(const RoleReading& stored);
+
+// Whether a reading in doubt with the word `status` counts towards unsettling its zone: every
+// doubt but a zone showing only its board's background (a field switched off) and a picture dark
+// all over (a camera's glitch).
+bool DoubtUnsettles(const std::string& status);
+
+// Notes a doubt of the zone's at `at` (a reading in doubt that DoubtUnsettles, or a value that
+// follows from nothing in place of another one waiting): a second within kDoubtHoldSeconds of the
+// first unsettles the zone. A hand, light or a card over a zone gives one doubt after another; a
+// board changing its value between two pictures gives one at the most.
+void NoteDoubt(RoleReading& stored, double at);
+
+// Takes a reading with a value into the zone's stored reading under the same zones, or lets it
+// wait there. It is taken where it follows from what the zone is weighed against (or there is
+// nothing to weigh it against), or where it reads alike what waited and has waited long enough for
+// its kind: a jump games make once the next reading reads it alike, a value no game shows next once
+// read alike for kSettleSeconds. A zone unsettled less than kDoubtHoldSeconds before (NoteDoubt)
+// takes a jump only as it takes a value no game shows next: a hand or light that makes one
+// misreading makes others, and one of them may last. Otherwise the stored reading keeps its value
+// (marked kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format, and held
+// from this picture on for the hold's bound unless held already) and the reading waits in it; a
+// reading that does not read alike what waited takes its place.
+void TakeOrWait(RoleReading& stored, RoleReading reading);
+
+}  // namespace tessvark
