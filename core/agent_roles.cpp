@@ -9,6 +9,7 @@ constexpr AgentLane kClockLane = AgentLane::kClock;
 constexpr AgentLane kValues = AgentLane::kValues;
 constexpr RoleLayout kOne = RoleLayout::kOneDigit;
 constexpr RoleLayout kTwo = RoleLayout::kTwoDigits;
+constexpr RoleLayout kUpToThree = RoleLayout::kUpToThreeDigits;
 constexpr RoleLayout kTime = RoleLayout::kClock;
 
 }  // namespace
@@ -17,8 +18,10 @@ std::span<const AgentRole> AgentRoleTable() {
   using enum RoleReader;
   // role, display name, zone type, lane, layout, reader, {state member, penalty entry}
   static constexpr auto kTable = std::to_array<AgentRole>({
-      {"home_score", "Home Score", "score", kValues, kTwo, kNumber, {"home", ""}},
-      {"guest_score", "Guest Score", "score", kValues, kTwo, kNumber, {"guest", ""}},
+      // A basketball score passes 100 in most games; the other counts of the sports' boards (shots,
+      // players' numbers, yards, seconds) stay below it, and their boards show two places.
+      {"home_score", "Home Score", "score", kValues, kUpToThree, kNumber, {"home", ""}},
+      {"guest_score", "Guest Score", "score", kValues, kUpToThree, kNumber, {"guest", ""}},
       {"period", "Period", "period", kValues, kOne, kPeriod, {"period", ""}},
       {"clock", "Clock", "clock", kClockLane, kTime, kClock, {"clock", ""}},
       {"home_penalty_1", "Home Penalty 1", "clock", kValues, kTime, kClock,

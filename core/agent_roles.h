@@ -11,12 +11,14 @@ namespace tessvark {
 enum class AgentLane { kClock, kValues };
 
 // How the digits of a zone of the role stand in its picture: one digit over the whole picture,
-// two equal digits, or a time (digits on both sides of a separator).
-enum class RoleLayout { kOneDigit, kTwoDigits, kClock };
+// two equal digits, two or three (a count that a board may show with a hundreds place, blank below
+// 100: read in three places where the zone covers three), or a time (digits on both sides of a
+// separator).
+enum class RoleLayout { kOneDigit, kTwoDigits, kUpToThreeDigits, kClock };
 
-// How the analysis reads a zone of the role: a number of up to two digits, the shot clock (always
-// two digits), a count of one digit, the period, a time, or the possession marks of both teams
-// compared with each other.
+// How the analysis reads a zone of the role: a number of up to two digits (three where its layout
+// has three places), the shot clock (always two digits), a count of one digit, the period, a time,
+// or the possession marks of both teams compared with each other.
 enum class RoleReader { kNumber, kShotClock, kCount, kPeriod, kClock, kPossession };
 
 // Where the published scoreboard state carries the value read for a role, which is also what the

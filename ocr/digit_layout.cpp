@@ -105,6 +105,8 @@ DigitLayout BuildDigitLayout(const std::string& role, int32_t width, int32_t hei
                              std::optional<double> separator_hint, ClockFormat format) {
   switch (LayoutOf(role)) {
     case RoleLayout::kTwoDigits:
+    // Only the ink shows a third place (see NumberPlaces): without it, two as drawn before.
+    case RoleLayout::kUpToThreeDigits:
       return EqualDigitLayout(width, height, 2);
     case RoleLayout::kClock:
       if (format == ClockFormat::MinutesSeconds) return MinuteSecondsLayout(width, height);

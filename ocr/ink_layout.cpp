@@ -6,6 +6,7 @@
 
 #include "core/agent_roles.h"
 #include "ocr/digit_recognition.h"
+#include "ocr/number_places.h"
 #include "ocr/separator_marks.h"
 #include "ocr/zone_geometry.h"
 
@@ -883,15 +884,13 @@ InkLayout PlaceDigitSlots(const PreparedZone& zone, const std::string& role, std
     if (digits.size() == 1) out.cells = CellsOfDigits({{digits[0], false}}, digits, digit_width);
     return out;
   }
-  if (shape == RoleLayout::kTwoDigits) {
-    if (digits.size() > 2) return out;
-    // A lone digit is the units when it stands in the right half: a blank tens digit.
-    if (digits.size() == 1) {
-      if (digits[0]->Centre() < width / 2.0) return out;
-      items = {{nullptr, false}, {digits[0], false}};
-    } else {
-      items = {{digits[0], false}, {digits[1], false}};
-    }
+  if (shape != RoleLayout::kClock) {
+    std::vector<DigitCell> boxes;
+    for (const Cell* digit : digits) boxes.push_back(DigitCell{digit->left, digit->right, digit->top, digit->bottom});
+    const std::optional<std::vector<int32_t>> places = NumberPlaces(
+        shape, boxes, digit_width, digit_height, width, offset - std::min(ShiftOf(slant, bottom, top), 0));
+    if (!places) return out;
+    for (const int32_t place : *places) items.push_back({place == kBlankPlace ? nullptr : digits[place], false});
   } else {
     double split = 0.0;
     if (separator != nullptr) {

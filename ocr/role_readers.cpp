@@ -5,13 +5,16 @@
 
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
+#include "ocr/cover_touching.h"
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
 #include "ocr/light_over_panel.h"
+#include "ocr/number_places.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
+#include "ocr/small_digits.h"
 
 namespace tessvark {
 namespace {
@@ -70,6 +73,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     }
   }
   JudgeCoveredPlaces(edge, placed, result.slots);
+  JudgeCoversTouchingDigits(placed, result.slots);
   if (layout != nullptr) *layout = std::move(placed);
   return true;
 }
@@ -170,35 +174,40 @@ void SetNumber(ReaderResult& result, int32_t number) {
   result.status = "ok";
 }
 
-// The common start of the two-digit readers. False when the result is already final: no
-// picture, not two slots, or no units digit.
-bool ReadTensAndUnits(const cv::Mat& zone_image, const std::string& role,
-                      const std::optional<ZoneProcessing>& processing, ReaderResult& result) {
-  if (!PrepareAndRecognize(zone_image, role, processing, {}, ClockFormat::Auto, result)) return false;
-  if (result.slots.size() != 2) {
+// The common start of the number readers. False when the result is already final: no picture,
+// not the places of a number (two; three where the role's numbers may show a hundreds place and
+// the ink showed three, see NumberPlaces), or no units digit. `layout` receives the layout read.
+bool ReadPlaces(const cv::Mat& zone_image, const std::string& role, const std::optional<ZoneProcessing>& processing,
+                ReaderResult& result, InkLayout& layout) {
+  if (!PrepareAndRecognize(zone_image, role, processing, {}, ClockFormat::Auto, result, &layout)) return false;
+  if (result.slots.size() != 2 && result.slots.size() != 3) {
     result.status = "layout";
     return false;
   }
-  if (!IsDigitReading(result.slots[1])) {
+  if (!IsDigitReading(result.slots.back())) {
     result.status = "missing_units";
     return false;
   }
   return true;
 }
 
-// The number of two slots read by ReadTensAndUnits: a blank tens place reads as a one-digit
-// number. False, with the status "unrecognized", where the tens place holds no digit.
-bool SetTensAndUnits(ReaderResult& result) {
-  const SlotReading& tens = result.slots[0];
-  const int32_t units = *result.slots[1].digit;
-  if (tens.status == "empty") {
-    SetNumber(result, units);
-  } else if (IsDigitReading(tens)) {
-    SetNumber(result, *tens.digit * 10 + units);
-  } else {
-    result.status = "unrecognized";
-    return false;
+// The number of the slots read by ReadPlaces: blank places before its first digit read as a
+// shorter number (a blank tens place below 10, a blank hundreds place below 100). False, with the
+// status "unrecognized", where a place before the units holds no digit, or a blank follows a digit.
+bool SetPlaces(ReaderResult& result) {
+  int32_t number = 0;
+  bool leading = true;
+  for (size_t i = 0; i + 1 < result.slots.size(); ++i) {
+    const SlotReading& place = result.slots[i];
+    if (leading && place.status == "empty") continue;
+    if (!IsDigitReading(place)) {
+      result.status = "unrecognized";
+      return false;
+    }
+    number = number * 10 + *place.digit;
+    leading = false;
   }
+  SetNumber(result, number * 10 + *result.slots.back().digit);
   return true;
 }
 
@@ -288,6 +297,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
     places.push_back(SlotPlace(layout.picture, slot));
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
+  JudgeSmallDigits(layout, zone_levels, places, results, readings);
   return readings;
 }
 
@@ -346,10 +356,17 @@ ReaderResult ReadPeriodOnce(const cv::Mat& zone_image, const std::optional<ZoneP
 ReaderResult ReadNumberOnce(const cv::Mat& zone_image, const std::string& role,
                             const std::optional<ZoneProcessing>& processing) {
   ReaderResult result;
-  if (ReadTensAndUnits(zone_image, role.empty() ? "home_score" : role, processing, result)) {
-    SetTensAndUnits(result);
-  }
+  InkLayout layout;
+  if (ReadPlaces(zone_image, role.empty() ? "home_score" : role, processing, result, layout)) SetPlaces(result);
   ExplainReading(result);
+  // A zone over two of a field's three places shows its third digit at its edge, where the ink
+  // reads three: whatever the places read, it is not the field's value.
+  if (result.slots.size() == 3 && !layout.cells.empty() && layout.cells[0] &&
+      FirstDigitAtZoneEdge(result.image, *layout.cells[0])) {
+    result.ok = result.numeric = result.has_value = false;
+    result.number = 0;
+    result.status = "digits_beyond_zone";
+  }
   return result;
 }
 
@@ -358,7 +375,8 @@ ReaderResult ReadShotClockOnce(const cv::Mat& zone_image, const std::optional<Zo
   // Most shot clocks leave the tens place blank below ten: " 9" is 9, given in the shot clock's
   // two-digit text (09) as a board showing 09 gives it. A 1 faded out of that place is weighed
   // by the analysis as a score's is (see WeighShorterReading).
-  if (ReadTensAndUnits(zone_image, "shot_clock", processing, result) && SetTensAndUnits(result)) {
+  InkLayout layout;
+  if (ReadPlaces(zone_image, "shot_clock", processing, result, layout) && SetPlaces(result)) {
     result.text = std::to_string(result.number / 10) + std::to_string(result.number % 10);
   }
   ExplainReading(result);

@@ -43,9 +43,10 @@ struct ReaderResult {
   // "not_a_time" (seconds of 60 or more) or "separator_unclear" (a colon and a point the ink does
   // not tell apart), "faded" (a digit's segments faded or spread together), "faint_ink" or
   // "washed_out" (a place that holds ink below the threshold, nothing else read; or, "washed_out",
-  // a digit that light over a light panel may have taken a segment of). A value read with a place
-  // left empty that holds such ink carries that place's word in place of "ok" or "raw": the board
-  // may show more digits.
+  // a digit that light over a light panel may have taken a segment of), "digits_beyond_zone" (a
+  // number's zone whose first of three digits stands at its edge: the zone does not cover all of
+  // the field's digits). A value read with a place left empty that holds such ink carries that
+  // place's word in place of "ok" or "raw": the board may show more digits.
   std::string status;
   std::vector<SlotReading> slots;
   std::optional<std::string> separator;
@@ -87,6 +88,8 @@ ReaderResult ReadClock(const cv::Mat& zone_image, const std::string& role,
                        const std::optional<ZoneProcessing>& processing, ClockFormat format,
                        const ClockLayoutDetection* separator_given = nullptr, InkLayout* placed = nullptr);
 ReaderResult ReadPeriod(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing);
+// A number of two places, or three where the role's numbers may show a hundreds place (see
+// NumberPlaces).
 ReaderResult ReadNumber(const cv::Mat& zone_image, const std::string& role,
                         const std::optional<ZoneProcessing>& processing);
 ReaderResult ReadShotClock(const cv::Mat& zone_image, const std::optional<ZoneProcessing>& processing);

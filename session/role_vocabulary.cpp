@@ -14,6 +14,8 @@ std::string_view LayoutName(RoleLayout layout) {
       return "one_digit";
     case RoleLayout::kTwoDigits:
       return "two_digits";
+    case RoleLayout::kUpToThreeDigits:
+      return "up_to_three_digits";
     case RoleLayout::kClock:
       break;
   }

@@ -92,6 +92,16 @@ void BM_ReadNumberLightPanel(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNumberLightPanel)->ArgsProduct({{40, 80, 120}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
+// A score in a zone over the three places of its board: 105, and 99 with its hundreds place blank.
+void BM_ReadNumberThreePlaces(benchmark::State& state) {
+  const char* shown = state.range(1) != 0 ? " 99" : "105";
+  const cv::Mat zone = RenderedFieldZone(SevenSegmentField(shown, static_cast<int>(state.range(0))), kDarkBoard);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadNumber(zone, "home_score", std::nullopt));
+  const ReaderResult read = ReadNumber(zone, "home_score", std::nullopt);
+  state.SetLabel(read.ok ? "read " + std::to_string(read.number) : "no value: " + read.status);
+}
+BENCHMARK(BM_ReadNumberThreePlaces)->ArgsProduct({{40, 80, 120}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
 void BM_WarpSourceFrame(benchmark::State& state) {
   const cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(40, 90, 160));
   SourceGeometry geometry;

@@ -54,7 +54,7 @@ TEST(RoleVocabulary, DescribesEveryRowOfTheTableInItsOrder) {
     const char* member;
     const char* penalty;  // null: the member of the state itself
   } cases[] = {
-      {"home_score", "two_digits", "number", "home", nullptr},
+      {"home_score", "up_to_three_digits", "number", "home", nullptr},
       {"period", "one_digit", "period", "period", nullptr},
       {"clock", "clock", "clock", "clock", nullptr},
       {"guest_penalty_2", "clock", "clock", "clock", "guest_penalty_2"},

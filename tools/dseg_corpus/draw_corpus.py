@@ -8,6 +8,7 @@ manifest (file, class, reader, expected reading; '-' where no value is right; pr
 Needs python3-pil and python3-numpy; --h264 needs ffmpeg. Not used by the tests."""
 
 import argparse
+import io
 import os
 import random
 import subprocess
@@ -358,6 +359,83 @@ def draw_softened(add, rng):
                                                        noise=rng.uniform(0, 4)), kind, "-")
 
 
+def jpeg(img, quality):
+    """The picture through a JPEG round trip."""
+    buf = io.BytesIO()
+    img.save(buf, "JPEG", quality=quality)
+    buf.seek(0)
+    return Image.open(buf).convert("RGB")
+
+
+def motion(img, length, horizontal):
+    """The picture moved `length` pixels while the shutter was open."""
+    a = np.asarray(img).astype(np.float32)
+    n = max(1, int(round(length)))
+    out = np.zeros_like(a)
+    for k in range(n):
+        out += np.roll(a, k - n // 2, axis=1 if horizontal else 0)
+    return Image.fromarray(np.clip(out / n, 0, 255).astype(np.uint8))
+
+
+def draw_small_and_covered(add, rng):
+    """Boards at small sizes (digits 16-30 px: soft, moved a little, JPEG-coded, red and amber, a
+    label painted close above the digits), round dots whose unlit dots glow faintly, and a hand (skin
+    or a sleeve) or an arm over the digits, whose touched digit may give no value but never another."""
+    kinds = ["clock", "clock1", "tenths", "number", "number1", "period", "shot"]
+    plain = [f for f in FONTS if "Mini" not in f]
+    for n in range(210):
+        kind = kinds[n % len(kinds)]
+        board, expected = sample(kind, rng, lead=1 if n % 3 == 0 and kind in ("clock", "number", "tenths") else None)
+        height = rng.randint(16, 30)
+        colour = rng.choice([(255, 50, 30), (255, 170, 30)])
+        img = draw_board(board, rng.choice(plain), height, colour, rng.random() < 0.5, rng, ghost_level=14,
+                         margin=rng.uniform(0.15, 0.35))
+        gap = max(1, int(rng.uniform(0.12, 0.3) * height))
+        labelled = Image.new("RGB", (img.size[0], img.size[1] + height), (18, 18, 22))
+        labelled.paste(img, (0, height))
+        mark_h = max(5, int(0.45 * height))
+        top = height + int(0.25 * height) + 2 - gap - mark_h
+        ImageDraw.Draw(labelled).rectangle((2, top, int(0.8 * img.size[0]), top + mark_h // 3), fill=(230, 230, 230))
+        seen = labelled.filter(ImageFilter.GaussianBlur(rng.uniform(0.3, 0.9)))
+        if rng.random() < 0.6:
+            seen = motion(seen, rng.uniform(1, 3), rng.random() < 0.5)
+        seen = jpeg(seen, rng.randint(45, 85)).crop((0, height + int(0.25 * height) + 2 - gap + 1, img.size[0],
+                                                    labelled.size[1]))
+        add("small", seen, kind, expected)
+    for n in range(105):
+        kind = kinds[n % len(kinds)]
+        board, expected = sample(kind, rng)
+        big = draw_board(board, rng.choice(plain), 150, (255, 180, 40), False, rng)
+        leds = round_leds(big, rng.choice((11, 13, 16)), rng.uniform(0.7, 0.95), rng.uniform(8, 26), (255, 180, 40))
+        add("dots_glow", glow(leds, (14, 14, 16), rng.choice((0.0, 0.3)), 2.0), kind, expected)
+    for n in range(140):
+        kind = kinds[n % len(kinds)]
+        board, expected = sample(kind, rng)
+        height = rng.randint(40, 90)
+        img = draw_board(board, rng.choice(plain), height, rng.choice(COLOURS), rng.random() < 0.5, rng,
+                         margin=rng.uniform(0.2, 0.35))
+        d = ImageDraw.Draw(img)
+        w, h = img.size
+        skin = (rng.randint(170, 235), rng.randint(120, 180), rng.randint(90, 150))
+        sleeve = tuple(rng.randint(30, 220) for _ in range(3))
+        colour = skin if rng.random() < 0.5 else sleeve
+        m = int(0.25 * height) + 2
+        if n % 2 == 0:
+            # Fingers from the right edge, their tips on the last digit's right side or a little in.
+            tip = w - m - int(rng.uniform(-0.02, 0.3) * 0.6 * height)
+            for f in range(rng.randint(2, 4)):
+                y = m + rng.uniform(0.1, 0.9) * height
+                t = int(rng.uniform(0.22, 0.4) * height)
+                d.line((tip + t // 2 + (0 if f == 0 else rng.randint(2, height // 2)), y, w + 10,
+                        y + rng.uniform(-0.4, 0.4) * height), fill=colour, width=t)
+        else:
+            # An arm over the left half of the first digit, from above to below.
+            x = m + rng.uniform(0.2, 0.4) * height
+            d.polygon([(x - 0.6 * height, -5), (x, -5), (x + rng.uniform(-0.1, 0.1) * height, h + 5),
+                       (x - 0.6 * height, h + 5)], fill=colour)
+        add("hand", img.filter(ImageFilter.GaussianBlur(rng.uniform(0.3, 1.0))), kind, expected)
+
+
 def h264_round_trip(images, rate, workdir):
     """Each picture through libx264 at the bit rate and back, in one clip of equal frames."""
     w = max(i.size[0] for i in images)
@@ -457,6 +535,7 @@ def main():
             add("noise25", degrade(img, rng, noise=25), kind, expected)
     draw_differently(add, random.Random(args.seed * 7919 + 39))
     draw_softened(add, random.Random(args.seed * 7919 + 46))
+    draw_small_and_covered(add, random.Random(args.seed * 7919 + 56))
     if args.h264:
         with tempfile.TemporaryDirectory() as work:
             plain = []

@@ -724,6 +724,371 @@ Zone ShotClockBlankTens(Draw& d, Kind) {
   return z;
 }
 
+// A score on a board with a hundreds place, 0 to 199, its hundreds place blank below 100 (and its
+// tens below 10), in a zone over its three places; on an ordinary board, a light panel or a board of
+// round LEDs. A third of the time instead a score of two places with a neighbouring field's digits or
+// a label beside it that its zone reaches into, wholly or cut at its edge: a leading 1 read from them
+// would turn 17 into 117. Each is read as its number.
+Zone ThreePlaces(Draw& d, Kind) {
+  Zone z;
+  z.kind = Kind::Number;
+  const bool beside = d.Chance(1.0 / 3.0);
+  const int value = beside ? d.Pick(0, 99) : d.Pick(0, 199);
+  const std::string digits = std::to_string(value);
+  const std::string shown = std::string((beside ? 2 : 3) - digits.size(), ' ') + digits;
+  z.sample = {shown, digits};
+  cv::Scalar background;
+  BoardField field = BaseField(d, shown, background);
+  const int look = d.Pick(0, 2);
+  if (look == 1) {
+    background = cv::Scalar::all(d.Uniform(190, 235));
+    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+  } else if (look == 2) {
+    field.digit_height = d.Pick(40, 140);
+    field.led_pitch = d.Uniform(0.09, 0.2);
+    field.led_size = d.Uniform(0.6, 1.15);
+    field.thickness = d.Uniform(0.09, 0.16);
+  }
+  BoardPerturbation p;
+  p.seed = d.Seed();
+  p.blur_sigma = d.Uniform(0.0, 0.02) * field.digit_height;
+  p.noise_sigma = d.Uniform(0.0, 6.0);
+  if (!beside) {
+    z.image = ZoneOf(field, background, p);
+    z.processing = EstimateZoneProcessing(z.image);
+    return z;
+  }
+  const double hd = field.digit_height;
+  const bool label = d.Chance(0.4);
+  const double gap = label ? d.Uniform(0.2, 1.0) : d.Uniform(0.5, 1.5);
+  const double reach = d.Uniform(0.1, 0.8);
+  field.side_margins->left = gap + reach;
+  BoardDescription board = SingleFieldBoard(field, background);
+  BoardField& score = board.fields.front();
+  const double left = score.x * board.width + 3.0 * hd;
+  board.width += static_cast<int>(3.0 * hd);
+  score.x = left / board.width;
+  if (!label) {
+    BoardField neighbour = field;
+    neighbour.name = "neighbour";
+    neighbour.text = d.Chance(0.5) ? "1" : std::to_string(d.Pick(0, 19));
+    neighbour.x = (left - gap * hd - FieldTextWidth(neighbour)) / board.width;
+    board.fields.push_back(neighbour);
+  }
+  RenderedBoard drawn = RenderScoreboard(board, p);
+  if (label) {
+    const char* const words[] = {"HOME", "GUEST", "PTS", "1ST", "I", "H", "T1"};
+    const std::string word = words[d.Pick(0, 6)];
+    const int thickness = std::max(1, static_cast<int>(d.Uniform(0.04, 0.12) * hd));
+    const double height = d.Uniform(0.4, 0.9) * hd;
+    const double scale = cv::getFontScaleFromHeight(cv::FONT_HERSHEY_SIMPLEX, static_cast<int>(height), thickness);
+    int base = 0;
+    const cv::Size size = cv::getTextSize(word, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+    // Level with the digits' foot, or with their top.
+    const double top = score.y * board.height + (d.Chance(0.5) ? hd - height : 0.0);
+    cv::putText(drawn.image, word, cv::Point(static_cast<int>(left - gap * hd - size.width), static_cast<int>(top + height)),
+                cv::FONT_HERSHEY_SIMPLEX, scale, field.lit_colour, thickness, cv::LINE_AA);
+  }
+  const FieldTruth& truth = drawn.fields.front();
+  z.image = CropNormalizedRect(drawn.image, truth.x, truth.y, truth.width, truth.height);
+  z.processing = EstimateZoneProcessing(z.image);
+  return z;
+}
+
+// The looks of boards at small sizes, of round dots, filmed handheld and with a hand or an arm over
+// a field's digits. Where a look hides what a digit is, no value may be right, but never another.
+
+// The frame moved while the shutter was open: a line `length` pixels long at `angle` degrees.
+cv::Mat MotionBlur(const cv::Mat& image, double length, double angle) {
+  if (length < 1.0) return image;
+  const int size = static_cast<int>(std::ceil(length)) | 1;
+  cv::Mat kernel = cv::Mat::zeros(size, size, CV_32F);
+  const double c = (size - 1) / 2.0;
+  const double dx = std::cos(angle * CV_PI / 180.0) * length / 2.0;
+  const double dy = std::sin(angle * CV_PI / 180.0) * length / 2.0;
+  cv::line(kernel, cv::Point2d(c - dx, c - dy), cv::Point2d(c + dx, c + dy), cv::Scalar(1.0), 1, cv::LINE_AA);
+  kernel /= std::max(cv::sum(kernel)[0], 1e-6);
+  cv::Mat out;
+  cv::filter2D(image, out, -1, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+  return out;
+}
+
+cv::Mat JpegRoundTrip(const cv::Mat& image, int quality) {
+  std::vector<uchar> bytes;
+  cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
+  return cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+void AddNoise(Draw& d, cv::Mat& image, double sigma) {
+  if (sigma <= 0.0) return;
+  cv::Mat grain(image.size(), CV_16SC3);
+  cv::RNG rng(d.Seed());
+  rng.fill(grain, cv::RNG::NORMAL, 0.0, sigma);
+  cv::Mat noisy;
+  image.convertTo(noisy, CV_16SC3);
+  noisy += grain;
+  noisy.convertTo(image, CV_8UC3);
+}
+
+cv::Scalar Red(Draw& d) { return cv::Scalar(d.Uniform(20, 70), d.Uniform(20, 70), d.Uniform(200, 255)); }
+
+// Where each character of the field's text starts, from the field's left, at the digits' foot.
+std::vector<double> CharacterLefts(const BoardField& field) {
+  std::vector<double> lefts;
+  const double hd = field.digit_height;
+  double x = 0.0;
+  for (const char c : field.text) {
+    lefts.push_back(x);
+    x += (c == ':' || c == '.' ? 0.2 : field.digit_width) * hd + field.cell_gap * hd;
+  }
+  return lefts;
+}
+
+// A distant board in a 1280x720 frame: digits 16-30 px high, red or amber, a painted label close
+// above them that the zone stops just short of, the frame a little soft, moved and JPEG-coded, the
+// zone's processing estimated on it as the operator drew it there. A 1 first a third of the time.
+Zone SmallBoard(Draw& d, Kind kind) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.Chance(1.0 / 3.0) ? d.LeadingOne(kind) : d.SampleOf(kind);
+  cv::Scalar background;
+  BoardField field = BaseField(d, z.sample.shown, background);
+  field.digit_height = d.Pick(16, 30);
+  field.lit_colour = d.Chance(0.5) ? Red(d) : Amber(d);
+  field.ghost_colour = background + (field.lit_colour - background) * d.Uniform(0.05, 0.15);
+  const double hd = field.digit_height;
+  const double label_gap = d.Uniform(0.12, 0.35) * hd;
+  const double top = std::max(label_gap - d.Uniform(0.0, 1.5), 1.0) / hd;
+  field.side_margins = FieldMargins{d.Uniform(0.1, 0.35), top, d.Uniform(0.1, 0.35), d.Uniform(0.1, 0.35)};
+  BoardDescription board;
+  board.width = 1280;
+  board.height = 720;
+  board.background = background;
+  field.x = d.Uniform(40.0, 1280.0 - FieldTextWidth(field) - 40.0) / 1280.0;
+  field.y = d.Uniform(60.0, 660.0) / 720.0;
+  board.fields.push_back(field);
+  RenderedBoard drawn = RenderScoreboard(board);
+  const char* labels[] = {"HOME", "GUEST", "PERIOD", "SHOT", "TIME", "FOULS"};
+  const double scale = cv::getFontScaleFromHeight(cv::FONT_HERSHEY_SIMPLEX, static_cast<int>(d.Uniform(0.35, 0.6) * hd));
+  const cv::Scalar paint = d.Chance(0.5) ? cv::Scalar::all(d.Uniform(180, 240)) : cv::Scalar(40, d.Uniform(180, 230), 230);
+  cv::putText(drawn.image, labels[d.Pick(0, 5)],
+              cv::Point(static_cast<int>(field.x * 1280 + d.Uniform(-0.3, 0.5) * hd),
+                        static_cast<int>(field.y * 720 - label_gap)),
+              cv::FONT_HERSHEY_SIMPLEX, scale, paint, d.Chance(0.5) ? 1 : 2, cv::LINE_AA);
+  cv::Mat frame = drawn.image;
+  cv::GaussianBlur(frame, frame, cv::Size(0, 0), d.Uniform(0.3, 0.9));
+  if (d.Chance(0.6)) frame = MotionBlur(frame, d.Uniform(1.0, 3.0), d.Uniform(0.0, 180.0));
+  AddNoise(d, frame, d.Uniform(0.0, 4.0));
+  frame = JpegRoundTrip(frame, d.Pick(45, 85));
+  const FieldTruth& truth = drawn.fields.front();
+  z.image = CropNormalizedRect(frame, truth.x, truth.y, truth.width, truth.height);
+  z.processing = EstimateZoneProcessing(z.image);
+  return z;
+}
+
+// An ordinary board scaled to a quarter of its size in the frame (digits 17-35 px high), JPEG-coded
+// half the time.
+Zone QuarterBoard(Draw& d, Kind kind) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.Chance(0.25) ? d.LeadingOne(kind) : d.SampleOf(kind);
+  cv::Scalar background;
+  BoardField field = BaseField(d, z.sample.shown, background);
+  field.digit_height = d.Pick(68, 140);
+  BoardPerturbation p;
+  p.blur_sigma = d.Uniform(0.0, 0.02) * field.digit_height;
+  const RenderedBoard drawn = RenderScoreboard(SingleFieldBoard(field, background), p);
+  cv::Mat frame;
+  cv::resize(drawn.image, frame, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+  AddNoise(d, frame, d.Uniform(0.0, 3.0));
+  if (d.Chance(0.5)) frame = JpegRoundTrip(frame, d.Pick(55, 90));
+  const FieldTruth& truth = drawn.fields.front();
+  z.image = CropNormalizedRect(frame, truth.x, truth.y, truth.width, truth.height);
+  z.processing = EstimateZoneProcessing(z.image);
+  return z;
+}
+
+// Round amber dots for segments whose unlit dots glow faintly, a colon of two round dots.
+Zone RoundDots(Draw& d, Kind kind) {
+  return DrawnZone(d, kind, [&](Board& b) {
+    BoardField& f = b.field;
+    f.digit_height = d.Pick(24, 100);
+    f.led_pitch = d.Uniform(0.1, 0.16);
+    f.led_size = d.Uniform(0.85, 1.15);
+    f.thickness = d.Uniform(0.12, 0.17);
+    f.lit_colour = Amber(d);
+    f.ghosts = true;
+    f.ghost_colour = b.background + (f.lit_colour - b.background) * d.Uniform(0.06, 0.2);
+    f.round_separator = true;
+    b.p.blur_sigma = d.Uniform(0.0, 0.015) * f.digit_height;
+    b.p.noise_sigma = d.Uniform(0.0, 5.0);
+    if (d.Chance(0.5)) b.p.jpeg_quality = d.Pick(60, 90);
+    const double strength = d.Chance(0.5) ? d.Uniform(0.2, 0.6) : 0.0;
+    const double sigma = d.Uniform(0.3, 0.6) * f.led_pitch * f.digit_height;
+    b.after = [=](const cv::Mat& zone) { return Glow(zone, b.background, strength, sigma); };
+  });
+}
+
+// White digits on black glass filmed handheld: the zone drifts a few pixels on the board, the
+// frame is shaken soft, the exposure pumps, and a reflection sweeps over the glass. The zone's
+// processing was estimated on a steady frame.
+Zone Handheld(Draw& d, Kind kind) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.SampleOf(kind);
+  cv::Scalar background = cv::Scalar::all(d.Uniform(4, 20));
+  BoardField field = BaseField(d, z.sample.shown, background);
+  background = cv::Scalar::all(d.Uniform(4, 20));
+  field.digit_height = d.Pick(30, 110);
+  field.lit_colour = cv::Scalar::all(d.Uniform(215, 255));
+  field.ghosts = d.Chance(0.3);
+  field.ghost_colour = background + cv::Scalar::all(d.Uniform(6, 16));
+  field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.06, 0.15), d.Uniform(0.06, 0.15), d.Uniform(0.06, 0.15),
+                                           d.Uniform(0.06, 0.15));
+  const RenderedBoard drawn = RenderScoreboard(SingleFieldBoard(field, background));
+  const FieldTruth& truth = drawn.fields.front();
+  const double hd = field.digit_height;
+  cv::Mat frame;
+  drawn.image.convertTo(frame, CV_32FC3);
+  // A reflection: a soft band of light across the glass.
+  const double angle = d.Uniform(20.0, 160.0) * CV_PI / 180.0;
+  const double across = d.Uniform(0.2, 0.8) * hd;
+  const double strength = d.Uniform(0.1, 0.45);
+  const cv::Point2d centre(d.Uniform(0.0, 1.0) * frame.cols, d.Uniform(0.3, 0.7) * frame.rows);
+  cv::Mat band(frame.size(), CV_32FC1);
+  for (int y = 0; y < frame.rows; ++y) {
+    for (int x = 0; x < frame.cols; ++x) {
+      const double off = (x - centre.x) * std::sin(angle) - (y - centre.y) * std::cos(angle);
+      band.at<float>(y, x) = static_cast<float>(strength * std::exp(-off * off / (across * across)));
+    }
+  }
+  cv::Mat share;
+  cv::merge(std::vector<cv::Mat>{band, band, band}, share);
+  frame = frame.mul(cv::Scalar::all(1.0) - share) + share * 255.0;
+  frame *= d.Uniform(0.7, 1.3);
+  cv::Mat seen;
+  frame.convertTo(seen, CV_8UC3);
+  seen = MotionBlur(seen, d.Uniform(1.5, 6.0), d.Uniform(0.0, 180.0));
+  AddNoise(d, seen, d.Uniform(1.0, 5.0));
+  if (d.Chance(0.5)) seen = JpegRoundTrip(seen, d.Pick(60, 90));
+  const double dx = d.Uniform(-3.0, 3.0) / seen.cols;
+  const double dy = d.Uniform(-3.0, 3.0) / seen.rows;
+  z.image = CropNormalizedRect(seen, truth.x + dx, truth.y + dy, truth.width, truth.height);
+  z.processing = EstimateZoneProcessing(CropNormalizedRect(drawn.image, truth.x, truth.y, truth.width, truth.height));
+  return z;
+}
+
+cv::Scalar SkinOrSleeve(Draw& d) {
+  if (d.Chance(0.5)) return cv::Scalar(d.Uniform(90, 150), d.Uniform(120, 180), d.Uniform(170, 235));  // skin
+  return cv::Scalar(d.Uniform(30, 220), d.Uniform(30, 220), d.Uniform(30, 220));                      // a sleeve
+}
+
+// An ordinary board, half the time a light panel, drawn with a margin of board round the digits;
+// `cover` draws over it (the field's left at `left`, its digits' top at `top`, pixels).
+Zone CoveredBoard(Draw& d, Kind kind,
+                  const std::function<void(cv::Mat&, const BoardField&, double left, double top)>& cover) {
+  Zone z;
+  z.kind = kind;
+  z.sample = d.SampleOf(kind);
+  cv::Scalar background;
+  BoardField field = BaseField(d, z.sample.shown, background);
+  field.digit_height = d.Pick(30, 100);
+  if (d.Chance(0.5)) {
+    background = cv::Scalar::all(d.Uniform(190, 235));
+    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+  }
+  field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.06, 0.15), d.Uniform(0.06, 0.15), d.Uniform(0.06, 0.15),
+                                           d.Uniform(0.06, 0.15));
+  const RenderedBoard clear = RenderScoreboard(SingleFieldBoard(field, background));
+  const FieldTruth& truth = clear.fields.front();
+  cv::Mat seen = clear.image.clone();
+  // SingleFieldBoard sets the field a digit height from the board's left and top edges.
+  cover(seen, field, field.digit_height, field.digit_height);
+  cv::GaussianBlur(seen, seen, cv::Size(0, 0), d.Uniform(0.3, 1.2));
+  AddNoise(d, seen, d.Uniform(0.0, 5.0));
+  z.image = CropNormalizedRect(seen, truth.x, truth.y, truth.width, truth.height);
+  z.processing = EstimateZoneProcessing(CropNormalizedRect(clear.image, truth.x, truth.y, truth.width, truth.height));
+  return z;
+}
+
+// An irregular hand (skin, or a sleeve of any colour) over the next field that reaches into the
+// zone from its side, its fingertips touching the nearest digit or reaching up to a third of
+// its width into it.
+Zone HandTouching(Draw& d, Kind kind) {
+  return CoveredBoard(d, kind, [&](cv::Mat& image, const BoardField& field, double left, double top) {
+    const double hd = field.digit_height;
+    const double place = field.digit_width * hd;
+    const std::vector<double> lefts = CharacterLefts(field);
+    const bool from_left = d.Chance(0.5);
+    // The nearest digit place from that side.
+    size_t index = from_left ? 0 : field.text.size() - 1;
+    while (field.text[index] == ' ' || field.text[index] == ':' || field.text[index] == '.') {
+      index = from_left ? index + 1 : index - 1;
+    }
+    const double reach = d.Uniform(-0.02, 0.33) * place;
+    const double tip_x = from_left ? left + lefts[index] + reach : left + lefts[index] + place - reach;
+    const double sign = from_left ? -1.0 : 1.0;
+    const cv::Scalar colour = SkinOrSleeve(d);
+    const double finger = d.Uniform(0.22, 0.4) * hd;
+    const int fingers = d.Pick(2, 4);
+    const double lead_y = top + d.Uniform(0.1, 0.9) * hd;
+    for (int f = 0; f < fingers; ++f) {
+      const double y = lead_y + (f - d.Uniform(0.0, fingers - 1.0)) * finger * 1.1;
+      const double x = tip_x + (f == 0 ? 0.0 : sign * d.Uniform(0.1, 0.8) * place);
+      const double tilt = d.Uniform(-0.4, 0.4);
+      const cv::Point2d end(x + sign * finger / 2.0, y);
+      const cv::Point2d start(end.x + sign * 3.0 * hd, end.y + tilt * 3.0 * hd);
+      cv::line(image, start, end, colour * d.Uniform(0.85, 1.1), static_cast<int>(finger), cv::LINE_AA);
+    }
+    const cv::Point palm(static_cast<int>(tip_x + sign * d.Uniform(1.2, 2.0) * hd), static_cast<int>(lead_y));
+    cv::ellipse(image, palm, cv::Size(static_cast<int>(hd), static_cast<int>(1.3 * hd)), d.Uniform(-30, 30), 0, 360,
+                colour, cv::FILLED, cv::LINE_AA);
+  });
+}
+
+// An arm across the zone over the left or right half of one of its digits, from above or below.
+Zone ArmOverHalf(Draw& d, Kind kind) {
+  return CoveredBoard(d, kind, [&](cv::Mat& image, const BoardField& field, double left, double top) {
+    const double hd = field.digit_height;
+    const double place = field.digit_width * hd;
+    const std::vector<double> lefts = CharacterLefts(field);
+    std::vector<size_t> digits;
+    for (size_t i = 0; i < field.text.size(); ++i) {
+      if (field.text[i] >= '0' && field.text[i] <= '9') digits.push_back(i);
+    }
+    const size_t index = digits[d.Pick(0, static_cast<int>(digits.size()) - 1)];
+    const bool left_half = d.Chance(0.5);
+    const double edge = left + lefts[index] + d.Uniform(0.35, 0.65) * place;
+    const double width = d.Uniform(0.7, 1.3) * place;
+    const double x0 = left_half ? edge - width : edge;
+    const double lean = d.Uniform(-0.25, 0.25);
+    const cv::Scalar colour = SkinOrSleeve(d);
+    const std::vector<cv::Point> arm = {
+        cv::Point(static_cast<int>(x0 - lean * 2.0 * hd), static_cast<int>(top - 2.0 * hd)),
+        cv::Point(static_cast<int>(x0 + width - lean * 2.0 * hd), static_cast<int>(top - 2.0 * hd)),
+        cv::Point(static_cast<int>(x0 + width + lean * 3.0 * hd), static_cast<int>(top + 3.0 * hd)),
+        cv::Point(static_cast<int>(x0 + lean * 3.0 * hd), static_cast<int>(top + 3.0 * hd))};
+    cv::fillConvexPoly(image, arm, colour, cv::LINE_AA);
+  });
+}
+
+// Light over a light panel centred on a 1 first, which it washes out.
+Zone PanelLightOverOne(Draw& d, Kind kind) {
+  return FrameZone(
+      d, kind, true, d.Chance(0.5) ? d.Uniform(0.4, 0.8) : 0.0,
+      [&](FrameLook& look, const BoardField&) {
+        look.blur_sigma = d.Uniform(0.0, 2.5);
+        look.light = d.Uniform(100.0, 240.0);
+        look.light_gradient = false;
+        look.light_centre = {d.Uniform(0.0, 0.35), d.Uniform(0.3, 0.7)};
+        look.light_radius = d.Uniform(0.15, 0.4);
+        if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 8.0);
+      },
+      true);
+}
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -737,6 +1102,10 @@ const Class kClasses[] = {
     {"thin_ones", ThinOnes},        {"thin_ones_clear", ThinOnesClear}, {"board_box", BoardBox},
     {"dark_picture", DarkPicture},  {"panel_light", PanelInLight}, {"cover_beside", CoverBeside},
     {"cover_over_place", CoverOverPlace}, {"shot_blank_tens", ShotClockBlankTens},
+    {"small_board", SmallBoard},    {"quarter_board", QuarterBoard}, {"round_dots", RoundDots},
+    {"handheld", Handheld},         {"hand_touching", HandTouching}, {"arm_over_half", ArmOverHalf},
+    {"panel_light_one", PanelLightOverOne},
+    {"three_places", ThreePlaces},
 };
 
 // The reading as text, or nothing; status receives the reader's word.

@@ -118,8 +118,14 @@ void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field,
 }
 
 void DrawDot(cv::Mat& image, double cx, double cy, double size, const Lean& lean, const cv::Scalar& colour,
-             bool diamond = false) {
+             bool diamond = false, bool round = false) {
   const double r = size / 2.0;
+  if (round) {
+    std::vector<cv::Point2d> rim;
+    for (int i = 0; i < 16; ++i) rim.emplace_back(cx + r * std::cos(i * CV_PI / 8.0), cy + r * std::sin(i * CV_PI / 8.0));
+    FillPolygon(image, rim, lean, colour);
+    return;
+  }
   if (diamond) {
     // As wide and as high as the square would be, a little more: a diamond of the same area.
     const double d = r * std::sqrt(2.0);
@@ -183,15 +189,16 @@ void DrawField(cv::Mat& image, const BoardField& field) {
       const cv::Scalar& colour = field.separator_dark ? field.ghost_colour : field.lit_colour;
       const double outline = field.separator_dark ? 0.0 : field.outline * hd;
       const bool diamond = field.diamond_separator;
+      const bool round = field.round_separator;
       for (const bool under : {true, false}) {
         if (under && outline <= 0.0) continue;
         const double size = dot + (under ? 2.0 * outline : 0.0);
         const cv::Scalar& ink = under ? field.outline_colour : colour;
         if (c == ':') {
-          DrawDot(image, left + cell / 2.0, top + 0.32 * hd, size, lean, ink, diamond);
-          DrawDot(image, left + cell / 2.0, top + 0.68 * hd, size, lean, ink, diamond);
+          DrawDot(image, left + cell / 2.0, top + 0.32 * hd, size, lean, ink, diamond, round);
+          DrawDot(image, left + cell / 2.0, top + 0.68 * hd, size, lean, ink, diamond, round);
         } else {
-          DrawDot(image, left + cell / 2.0, top + hd - dot / 2.0, size, lean, ink, diamond);
+          DrawDot(image, left + cell / 2.0, top + hd - dot / 2.0, size, lean, ink, diamond, round);
         }
       }
     }

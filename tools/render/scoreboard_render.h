@@ -56,6 +56,8 @@ struct BoardField {
   cv::Scalar outline_colour{225, 225, 225};
   // The colon's marks and the point drawn as diamonds rather than squares.
   bool diamond_separator = false;
+  // The colon's marks and the point drawn round, as the LEDs of a board of round dots.
+  bool round_separator = false;
 };
 
 // A round possession lamp.

@@ -1,0 +1,308 @@
+#include "ocr/cover_touching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <opencv2/imgproc.hpp>
+
+#include "ocr/digit_recognition.h"
+#include "ocr/level_counts.h"
+#include "ocr/segment_levels.h"
+#include "ocr/segment_windows.h"
+#include "ocr/small_digits.h"
+
+namespace tessvark {
+namespace {
+
+// A cover is more than this many times as thick as the zone's strokes (a hand or an arm is thicker
+// than a segment of the same board), and more than kLeastCover pixels from its middle to its side.
+constexpr double kThickerThanStrokes = 1.6;
+constexpr double kLeastCover = 3.0;
+// Levels that step by this share of the lit ink's contrast over the board (at least kLeastStep)
+// within three pixels part one region from another: the edge of a sleeve. Light fades more gently.
+constexpr double kStepShare = 0.15;
+constexpr double kLeastStep = 14.0;
+// Board between strokes, with ink within this share of the digits' height on both sides of it
+// along its row: the counters of the digits and the gaps between them.
+constexpr double kEnclosedReach = 0.6;
+// Light fading out of ink lifts the board from kRimFrom to kRimTo pixels beyond it by this share of
+// the way to the threshold; beyond a cover's sharp edge the board is as dark as elsewhere.
+constexpr int32_t kRimFrom = 2;
+constexpr int32_t kRimTo = 5;
+constexpr double kFadingRim = 0.3;
+// A piece of the levels larger than 1 / kLargePiece of the largest is large.
+constexpr double kLargePiece = 4.0;
+// A cell touches what lies within a stroke's width of it (at least a pixel): a cover there may
+// hide the rest of a digit whose one side shows.
+constexpr int32_t kLeastTouch = 1;
+
+// Half the thickness of the zone's strokes: the median of the distances to the board along the
+// middle of the ink (its ridge) in the digits' cells.
+std::optional<double> StrokeHalf(const cv::Mat& distance, const cv::Mat& ink, const std::vector<cv::Rect>& cells) {
+  LevelCounts ridge;
+  for (const cv::Rect& cell : cells) {
+    for (int32_t y = cell.y; y < cell.y + cell.height; ++y) {
+      const float* d = distance.ptr<float>(y);
+      const uchar* in = ink.ptr<uchar>(y);
+      for (int32_t x = cell.x; x < cell.x + cell.width; ++x) {
+        if (in[x] == 0) continue;
+        // On the ridge: no neighbour lies further from the board (the middle row of a bar, the
+        // middle column of a side segment).
+        const float left = x > 0 ? d[x - 1] : 0.0f;
+        const float right = x + 1 < distance.cols ? d[x + 1] : 0.0f;
+        const float up = y > 0 ? distance.ptr<float>(y - 1)[x] : 0.0f;
+        const float down = y + 1 < distance.rows ? distance.ptr<float>(y + 1)[x] : 0.0f;
+        if (d[x] >= left && d[x] >= right && d[x] >= up && d[x] >= down) {
+          ridge.Add(static_cast<uchar>(std::min(4.0f * d[x], 255.0f)));
+        }
+      }
+    }
+  }
+  if (ridge.total == 0) return std::nullopt;
+  return ridge.LevelAt(ridge.total / 2) / 4.0;
+}
+
+// The distance of each pixel of `mask` to the nearest pixel outside it, the picture's edge
+// counting as outside: what reaches in over the edge is measured by what the zone shows of it.
+cv::Mat DistanceInside(const cv::Mat& mask) {
+  cv::Mat padded;
+  cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat distance;
+  cv::distanceTransform(padded, distance, cv::DIST_L2, cv::DIST_MASK_5);
+  return distance(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
+}
+
+// For each piece (by label, 1-based) whether it reaches the picture's edge and is thicker than
+// `radius` close to it: a cover reaching in from beyond the zone. A digit's strokes are thinner,
+// and glow or a graphic within the zone does not reach its edge.
+std::vector<bool> ThickAtEdge(const cv::Mat& labels, const std::vector<InkComponent>& pieces,
+                              const cv::Mat& distance, double radius) {
+  std::vector<bool> thick(pieces.size() + 1, false);
+  const int32_t band = static_cast<int32_t>(std::ceil(radius)) + 2;
+  for (int32_t y = 0; y < labels.rows; ++y) {
+    const int32_t* label = labels.ptr<int32_t>(y);
+    const float* d = distance.ptr<float>(y);
+    const bool edge_row = y < band || y >= labels.rows - band;
+    for (int32_t x = 0; x < labels.cols; ++x) {
+      if (label[x] == 0 || d[x] <= radius) continue;
+      if (edge_row || x < band || x >= labels.cols - band) thick[label[x]] = true;
+    }
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const cv::Rect& box = pieces[i].box;
+    const bool at_edge =
+        box.x == 0 || box.y == 0 || box.x + box.width == labels.cols || box.y + box.height == labels.rows;
+    thick[i + 1] = thick[i + 1] && at_edge;
+  }
+  return thick;
+}
+
+// 255 where a pixel that is no ink has ink on both sides of it along its row within `reach`.
+cv::Mat EnclosedAlongRows(const cv::Mat& ink, int32_t reach) {
+  cv::Mat out = cv::Mat::zeros(ink.size(), CV_8U);
+  std::vector<int32_t> last_ink(ink.cols);
+  for (int32_t y = 0; y < ink.rows; ++y) {
+    const uchar* in = ink.ptr<uchar>(y);
+    uchar* o = out.ptr<uchar>(y);
+    int32_t last = -1;
+    for (int32_t x = 0; x < ink.cols; ++x) {
+      if (in[x] != 0) last = x;
+      last_ink[x] = last;
+    }
+    int32_t next = -1;
+    for (int32_t x = ink.cols - 1; x >= 0; --x) {
+      if (in[x] != 0) {
+        next = x;
+      } else if (next >= 0 && last_ink[x] >= 0 && next - x <= reach && x - last_ink[x] <= reach) {
+        o[x] = 255;
+      }
+    }
+  }
+  return out;
+}
+
+// How many pixels of each piece (by label, 1-based) have ink on both sides of them within `reach`,
+// along their row or their column.
+std::vector<int64_t> EnclosedPixels(const cv::Mat& ink, const cv::Mat& labels, size_t pieces, int32_t reach) {
+  const cv::Mat enclosed_along_rows = EnclosedAlongRows(ink, reach);
+  const cv::Mat enclosed_along_columns = EnclosedAlongRows(ink.t(), reach).t();
+  std::vector<int64_t> enclosed(pieces + 1, 0);
+  for (int32_t y = 0; y < ink.rows; ++y) {
+    const int32_t* label = labels.ptr<int32_t>(y);
+    const uchar* rows = enclosed_along_rows.ptr<uchar>(y);
+    const uchar* columns = enclosed_along_columns.ptr<uchar>(y);
+    for (int32_t x = 0; x < ink.cols; ++x) {
+      if (label[x] != 0 && (rows[x] != 0 || columns[x] != 0)) ++enclosed[label[x]];
+    }
+  }
+  return enclosed;
+}
+
+// Whether the board round `piece` (from kRimFrom to kRimTo pixels beyond it, no ink) stands lit
+// above the board at large, as light fading out of it leaves it.
+bool FadesIntoTheBoard(const cv::Mat& piece, const cv::Mat& ink, const cv::Mat& levels, double board,
+                       double ink_from) {
+  cv::Mat near;
+  cv::Mat far;
+  cv::dilate(piece, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kRimFrom + 1, 2 * kRimFrom + 1)));
+  cv::dilate(piece, far, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kRimTo + 1, 2 * kRimTo + 1)));
+  const cv::Mat rim = far & ~near & ~ink;
+  LevelCounts counts;
+  for (int32_t y = 0; y < rim.rows; ++y) {
+    const uchar* r = rim.ptr<uchar>(y);
+    const uchar* level = levels.ptr<uchar>(y);
+    for (int32_t x = 0; x < rim.cols; ++x) {
+      if (r[x] != 0) counts.Add(level[x]);
+    }
+  }
+  if (counts.total == 0) return false;
+  return counts.LevelAt(counts.total / 2) - board > kFadingRim * (ink_from - board);
+}
+
+// Whether a disc of `radius` fits somewhere in what is no ink and stands more than `step` off the
+// board's level: a quick look before the pieces of the levels are told apart.
+bool HoldsDisc(const cv::Mat& levels, double board, double step, const cv::Mat& ink, double radius) {
+  cv::Mat off;
+  cv::absdiff(levels, cv::Scalar(board), off);
+  const cv::Mat mask = (off > step) & ~ink;
+  const int32_t r = static_cast<int32_t>(std::floor(radius));
+  cv::Mat core;
+  cv::erode(mask, core, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
+  return cv::countNonZero(core) > 0;
+}
+
+}  // namespace
+
+void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>& readings) {
+  const cv::Mat& picture = layout.picture;
+  if (picture.empty() || picture.type() != CV_8UC1) return;
+  std::vector<cv::Rect> cells;
+  std::vector<size_t> judged;
+  const cv::Rect whole(0, 0, picture.cols, picture.rows);
+  // Each digit's cell, or its slot where the ink showed no cell.
+  size_t index = 0;
+  for (const DigitSlot& slot : layout.slots) {
+    if (slot.kind != "digit") continue;
+    const size_t i = index++;
+    if (i >= readings.size() || readings[i].status != "digit") continue;
+    cv::Rect cell = SlotPlace(picture, slot);
+    if (i < layout.cells.size() && layout.cells[i]) {
+      const DigitCell& c = *layout.cells[i];
+      cell = cv::Rect(c.left, c.top, c.right - c.left + 1, c.bottom - c.top + 1) & whole;
+    }
+    if (cell.empty()) continue;
+    cells.push_back(cell);
+    judged.push_back(i);
+  }
+  if (cells.empty()) return;
+  const cv::Mat ink = picture != 0;
+  const cv::Mat distance = DistanceInside(ink);
+  const std::optional<double> half = StrokeHalf(distance, ink, cells);
+  if (!half) return;
+  const double radius = std::max(kThickerThanStrokes * *half, kLeastCover);
+  const int32_t touch = std::max(static_cast<int32_t>(std::lround(2.0 * *half)), kLeastTouch);
+  int32_t digit_rows = 0;
+  for (const cv::Rect& cell : cells) digit_rows = std::max(digit_rows, cell.height);
+
+  // Ink thicker than the strokes at the zone's edge, with every piece of ink it joins: a cover of
+  // the digits' colour, with any digit it touches. Glare fades into the board round it, where a
+  // cover's edge stands sharp: the board a little beyond it is as dark as elsewhere.
+  const std::optional<InkLevels> levels = MeasureInkLevels(picture, layout.levels);
+  const bool known_levels = levels && layout.levels.size() == picture.size();
+  cv::Mat cover = cv::Mat::zeros(picture.size(), CV_8U);
+  double thickest = 0.0;
+  cv::minMaxLoc(distance, nullptr, &thickest);
+  if (thickest > radius) {
+    cv::Mat labels;
+    const std::vector<InkComponent> pieces = InkComponents(ink, &labels);
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, distance, radius);
+    for (size_t i = 1; i <= pieces.size(); ++i) {
+      if (!thick[i]) continue;
+      const cv::Mat piece = labels == static_cast<int32_t>(i);
+      if (known_levels && FadesIntoTheBoard(piece, ink, layout.levels, levels->board, layout.ink_from)) continue;
+      cover |= piece;
+    }
+  }
+  // Something neither board nor ink (a sleeve, skin): a region of the levels that a sharp step
+  // parts from the board round the digits (the one filling their counters and the gaps between
+  // them), thicker than the strokes at the zone's edge. Light and reflections fade into the board
+  // without such a step. Small digits' own strokes step no more sharply than that: there a sleeve
+  // is not told.
+  const double step = known_levels ? std::max(kStepShare * (levels->lit - levels->board), kLeastStep) : 0.0;
+  if (known_levels && digit_rows >= kSmallDigitRows && HoldsDisc(layout.levels, levels->board, step / 2, ink, radius)) {
+    cv::Mat smooth;
+    cv::medianBlur(layout.levels, smooth, 3);
+    cv::Mat rise;
+    cv::morphologyEx(smooth, rise, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
+    const cv::Mat free = ~ink & (rise <= step);
+    cv::Mat labels;
+    const std::vector<InkComponent> pieces = InkComponents(free, &labels);
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(free), radius);
+    // A cover beside the board makes two pieces thick at the edge; one alone is the board.
+    const auto thick_pieces = std::count(thick.begin(), thick.end(), true);
+    const std::vector<int64_t> enclosed = thick_pieces < 2 ? std::vector<int64_t>() :
+        EnclosedPixels(ink, labels, pieces.size(), static_cast<int32_t>(std::lround(kEnclosedReach * digit_rows)));
+    // The board: of the large pieces, the one most enclosed by the digits (a counter or the gap
+    // between a 1's segments alone is small).
+    int64_t largest = 0;
+    for (const InkComponent& piece : pieces) largest = std::max(largest, piece.size);
+    size_t board = 0;
+    for (size_t i = 1; i <= pieces.size() && !enclosed.empty(); ++i) {
+      if (kLargePiece * static_cast<double>(pieces[i - 1].size) < static_cast<double>(largest)) continue;
+      if (board == 0 || enclosed[i] > enclosed[board] ||
+          (enclosed[i] == enclosed[board] && pieces[i - 1].size > pieces[board - 1].size)) {
+        board = i;
+      }
+    }
+    // The levels of the board and of the pieces thick at the edge.
+    std::vector<int32_t> counted(pieces.size() + 1, -1);
+    std::vector<LevelCounts> counts;
+    for (size_t i = 1; i <= pieces.size() && !enclosed.empty(); ++i) {
+      if (i != board && !thick[i]) continue;
+      counted[i] = static_cast<int32_t>(counts.size());
+      counts.emplace_back();
+    }
+    for (int32_t y = 0; y < labels.rows && !counts.empty(); ++y) {
+      const int32_t* label = labels.ptr<int32_t>(y);
+      const uchar* level = smooth.ptr<uchar>(y);
+      for (int32_t x = 0; x < labels.cols; ++x) {
+        if (counted[label[x]] >= 0) counts[counted[label[x]]].Add(level[x]);
+      }
+    }
+    auto level_of = [&](size_t i) -> const LevelCounts& { return counts[counted[i]]; };
+    if (board != 0 && counted[board] >= 0 && level_of(board).total > 0) {
+      const double board_level = level_of(board).LevelAt(level_of(board).total / 2);
+      std::vector<bool> other(pieces.size() + 1, false);
+      bool any = false;
+      for (size_t i = 1; i <= pieces.size(); ++i) {
+        if (i == board || !thick[i] || level_of(i).total == 0) continue;
+        other[i] = std::abs(level_of(i).LevelAt(level_of(i).total / 2) - board_level) > step;
+        any = any || other[i];
+      }
+      if (any) {
+        cv::Mat sleeve = cv::Mat::zeros(picture.size(), CV_8U);
+        for (int32_t y = 0; y < labels.rows; ++y) {
+          const int32_t* label = labels.ptr<int32_t>(y);
+          uchar* out = sleeve.ptr<uchar>(y);
+          for (int32_t x = 0; x < labels.cols; ++x) out[x] = other[label[x]] ? 255 : 0;
+        }
+        // Across the step at its edge, which belongs to neither side.
+        cv::dilate(sleeve, sleeve, cv::Mat::ones(5, 5, CV_8U));
+        cover |= sleeve;
+      }
+    }
+  }
+  if (cv::countNonZero(cover) == 0) return;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const cv::Rect near = cv::Rect(cells[k].x - touch, cells[k].y - touch, cells[k].width + 2 * touch,
+                                   cells[k].height + 2 * touch) & whole;
+    if (cv::countNonZero(cover(near)) == 0) continue;
+    SlotReading& reading = readings[judged[k]];
+    reading.digit.reset();
+    reading.status = "unknown";
+    reading.reason = "covered";
+  }
+}
+
+}  // namespace tessvark

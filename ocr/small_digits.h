@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/digit_recognition.h"
+#include "ocr/ink_layout.h"
+#include "ocr/role_readers.h"
+
+namespace tessvark {
+
+// A digit a few tens of pixels high has strokes of two or three pixels, and softening, motion or
+// JPEG coding takes one of them below the threshold or lifts the board's light beside it over it: a
+// lost segment turns an 8 into a 6 or a 0, a 4 into a 1, a 9 into a 5 or a 3, a leading 1 into a
+// blank place, and light spread over one adds a segment. Such a digit is judged at its size, from
+// the grey levels along the middle of each segment: where a segment the digit leaves unlit (or a
+// blank place's 1) holds light most of the way to the threshold, or one it lights holds it mostly
+// below, and the digit would be another with that segment lit or unlit, the place is in doubt.
+
+// Digits lower than this many rows (strokes of two to four pixels) are judged so.
+constexpr int32_t kSmallDigitRows = 31;
+
+// The readings of the layout's digit places (one per digit slot, in order; `results` and `places`,
+// the slots' rectangles in the picture, alike) that a stroke of a small digit leaves in doubt
+// become "unknown" with the word "too_small"; an empty place that may hold a lost 1 too.
+void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& zone_levels,
+                      const std::vector<cv::Rect>& places, const std::vector<DigitResult>& results,
+                      std::vector<SlotReading>& readings);
+
+}  // namespace tessvark

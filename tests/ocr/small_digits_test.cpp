@@ -1,0 +1,92 @@
+// Digits a few tens of pixels high have strokes of two or three pixels: one that softening or
+// motion takes just below the threshold turns an 8 into a 6, a 4 into a 1, a 10 into a 0. Such a
+// digit is judged at its size: where a segment it leaves unlit holds light most of the way to the
+// threshold and lit would make another digit, the place is in doubt ("too_small"), never read as
+// the digit with fewer segments; glow alike on every unlit segment leaves it read.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ocr/role_readers.h"
+#include "rendered_zone.h"
+
+namespace tessvark {
+namespace {
+
+enum class Reader { kPeriod, kNumber, kClock };
+
+struct Case {
+  const char* shown;   // what the board lights (board 18, lit 230, threshold 150)
+  Reader reader;
+  int digit_height;
+  // What stands under it at `faded` grey (strokes softening took below the threshold); the unlit
+  // segments glow at 40.
+  const char* under;
+  double faded;
+  std::optional<std::string> expected;  // none: in doubt
+};
+
+ReaderResult ReadCase(const Case& c) {
+  BoardField lost = SevenSegmentField(c.under, c.digit_height);
+  lost.lit_colour = cv::Scalar::all(c.faded);
+  lost.ghosts = true;
+  lost.ghost_colour = cv::Scalar::all(40);
+  BoardField shown = lost;
+  shown.text = c.shown;
+  shown.lit_colour = cv::Scalar::all(230);
+  shown.ghosts = false;
+  BoardDescription board = SingleFieldBoard(lost, kDarkBoard);
+  board.fields.push_back(board.fields.front());
+  board.fields.back().text = c.shown;
+  board.fields.back().lit_colour = shown.lit_colour;
+  board.fields.back().ghosts = false;
+  const RenderedBoard drawn = RenderScoreboard(board);
+  const FieldTruth& truth = drawn.fields.front();
+  const cv::Mat zone = CropNormalizedRect(drawn.image, truth.x, truth.y, truth.width, truth.height);
+  switch (c.reader) {
+    case Reader::kPeriod: return ReadPeriod(zone, std::nullopt);
+    case Reader::kNumber: return ReadNumber(zone, "home_score", std::nullopt);
+    case Reader::kClock: return ReadClock(zone, "clock", std::nullopt, ClockFormat::Auto);
+  }
+  return {};
+}
+
+std::optional<std::string> ValueOf(const ReaderResult& r, Reader reader) {
+  if (!r.has_value) return std::nullopt;
+  return reader == Reader::kClock ? r.text : std::to_string(r.number);
+}
+
+TEST(OcrSmallDigits, AStrokeJustBelowTheThresholdLeavesASmallDigitInDoubt) {
+  // 115 is 73 % of the way from the board to the threshold: a stroke softening took just below it.
+  const Case cases[] = {
+      {"6", Reader::kPeriod, 22, "8", 115, std::nullopt},            // an 8 that lost its upper right bar
+      {"0", Reader::kPeriod, 22, "8", 115, std::nullopt},            // an 8 that lost its middle bar
+      {"5", Reader::kPeriod, 26, "9", 115, std::nullopt},            // a 9
+      {"3", Reader::kPeriod, 18, "9", 115, std::nullopt},            // a 9
+  };
+  for (const Case& c : cases) {
+    const ReaderResult r = ReadCase(c);
+    EXPECT_EQ(ValueOf(r, c.reader), c.expected) << "'" << c.shown << "' at " << c.digit_height << " px";
+    EXPECT_EQ(r.status, "too_small") << "'" << c.shown << "'";
+  }
+}
+
+TEST(OcrSmallDigits, FaintlyGlowingUnlitSegmentsLeaveASmallDigitRead) {
+  // Glow of unlit LEDs, faint (40, a seventh of the way to the threshold) or strong (115, as much
+  // as the faded strokes above) but alike on every unlit segment: no stroke stands out of it.
+  const Case cases[] = {
+      {"1", Reader::kPeriod, 20, "8", 115, "1"},      {"7", Reader::kPeriod, 24, "8", 115, "7"},
+      {"5", Reader::kPeriod, 26, "5", 40, "5"},       {" 4", Reader::kNumber, 24, " 4", 40, "4"},
+      {"37", Reader::kNumber, 16, "37", 40, "37"},    {" 0:44", Reader::kClock, 24, " 0:44", 40, "0:44"},
+      {"12:09", Reader::kClock, 30, "12:09", 40, "12:09"},
+  };
+  for (const Case& c : cases) {
+    const ReaderResult r = ReadCase(c);
+    EXPECT_EQ(ValueOf(r, c.reader), c.expected) << "'" << c.shown << "' at " << c.digit_height << " px: " << r.status;
+  }
+}
+
+}  // namespace
+}  // namespace tessvark
