@@ -24,7 +24,17 @@ let report;
 async function useExamplePicture() {
   await request('POST', '/api/source/srt/listening', { listening: false });
   assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
-  await page.waitForFunction(() => document.getElementById('stream-text').textContent === 'Live');
+  await exampleSettled();
+}
+
+// Resolves once the page shows the Example settled on air: the status it shows is the Example's
+// own, online, and its values have come on the stream. "Live" alone is not enough: just after a
+// switch the page may still say "Live" for the source before, and then, having heard of the switch,
+// clear the tiles, open a new stream and show the new source as stale for a moment.
+function exampleSettled() {
+  return page.waitForFunction((empty) => document.getElementById('stream-text').textContent === 'Live'
+    && document.getElementById('signal-text').textContent === 'Example 1 · online'
+    && document.querySelector('#tiles [data-key="home"] .value').textContent !== empty, EMPTY);
 }
 
 // The real ffmpeg as the SRT caller to `port`, sending the Example picture as H.264 through the
@@ -74,7 +84,6 @@ async function srtReadingTheStill(t) {
     for (const zone of added) await request('DELETE', `/api/zones/${encodeURIComponent(zone.id)}`);
     await request('PUT', '/api/source/geometry', { points: ownCorners });
     await useExamplePicture();
-    await page.waitForFunction((empty) => document.querySelector('#tiles [data-key="home"] .value').textContent !== empty, EMPTY);
   });
   for (const { id, role, x, y, width, height } of added) {
     assert.ok((await request('POST', '/api/zones', { id, role, x, y, width, height })).status < 300);
@@ -106,6 +115,8 @@ test('a lost SRT feed is never shown live: the header and the tiles say the last
   const states = await shown.until((all) => all.some((s) => s.signal.endsWith('offline')) && all, 'the source offline');
   const lost = states.findIndex((s) => s.stream !== 'Live');
   assert.ok(lost > 0, `shown live, then not: ${JSON.stringify(states)}`);
+  const headers = states.slice(lost).map((s) => s.stream).filter((text, i, all) => i === 0 || text !== all[i - 1]);
+  t.diagnostic(`the header once the feed was lost: ${headers.join(' → ')}`);
   // Held from the moment the page shows the feed lost: amber while the source may come back, red
   // once it is offline, with the values read last. (When the caller's connection times out, the
   // picture the decoder still held comes out as a new one, and the header says "Live" for it.)
@@ -356,7 +367,8 @@ const CHURNED_STREAMS = 50;
 
 for (const [what, closeLast] of [['reconnects', true], ['leaves its streams open', false]]) {
   test(`the tiles stay unmarked while another client ${what} every 100 ms`, async (t) => {
-    await page.waitForFunction(() => document.getElementById('stream-text').textContent === 'Live');
+    // Any mark recorded from here on is the other client's doing, not the last test's switch.
+    await exampleSettled();
     const streams = await streamsOf(page);
     t.after(() => streams.detach());
     // Every change of the mark, rather than looks at the page that a short mark may fall between.
