@@ -125,8 +125,16 @@ async function recordStates(page, fields) {
   const states = () => page.evaluate((at) => window.testRecords[at].states, id);
   return {
     states,
-    // What `find(states)` finds in the record, once it does.
-    until: (find, what) => waitFor(async () => find(await states()), { what }),
+    // What `find(states)` finds in the record, once it does (within `timeout`, PATIENCE_MS unless
+    // given); a wait that fails says what the page showed last.
+    until: async (find, what, { timeout = PATIENCE_MS } = {}) => {
+      try {
+        return await waitFor(async () => find(await states()), { what, timeout });
+      } catch (error) {
+        error.message += `; the last states shown: ${JSON.stringify((await states()).slice(-40))}`;
+        throw error;
+      }
+    },
     stop: () => page.evaluate((at) => window.testRecords[at].observer.disconnect(), id),
   };
 }

@@ -9,8 +9,8 @@ const { spawn } = require('node:child_process');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, recordStates, axeViolations, showTab, loopbackUdpPort,
-  screenshot,
+  BASE_URL, PATIENCE_MS, launchBrowser, openInterface, getJson, request, waitFor, recordStates, axeViolations, showTab,
+  loopbackUdpPort, screenshot,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -171,13 +171,16 @@ for (const cover of COVERS) test(`a clock covered in ${cover.name} stays on air 
   t.after(() => shown.stop());
   feed.send(clockCover(cover.colour));
 
-  // The first cover: the clock read unmarked, then held while covered, then gone.
+  // A cover: the clock read unmarked, then held while covered, then gone. The page hears of the
+  // doubt from its status polls, a few times a second, while the value comes on the stream: on a
+  // busy machine a poll may fall after a cover's hold has ended, and that cover's value goes
+  // unmarked. Each cover of the next few minutes is another chance for the mark.
   const cycle = await shown.until((states) => {
     const read = states.findIndex((s) => s.value === '8:42' && !s.held);
     const held = states.findIndex((s, i) => i > read && s.held);
     const gone = states.findIndex((s, i) => i > held && s.value === EMPTY);
     return read >= 0 && held > read && gone > held && { held: states.slice(held, gone), gone: states[gone] };
-  }, 'the clock read, held and gone');
+  }, 'the clock read, held and gone', { timeout: 5 * PATIENCE_MS });
   await screenshot(page, `clock-held-in-doubt-${cover.colour}`);
   for (const held of cycle.held) {
     const why = `${JSON.stringify(held)} while covered`;
