@@ -171,15 +171,22 @@ for (const cover of COVERS) test(`a clock covered in ${cover.name} stays on air 
   t.after(() => shown.stop());
   feed.send(clockCover(cover.colour));
 
-  // A cover: the clock read unmarked, then held while covered, then gone. The page hears of the
-  // doubt from its status polls, a few times a second, while the value comes on the stream: on a
-  // busy machine a poll may fall after a cover's hold has ended, and that cover's value goes
-  // unmarked. Each cover of the next few minutes is another chance for the mark.
+  // A cover whose hold the page marked: the clock read unmarked, then held, and held only, until it
+  // went. The page hears of the doubt from its status polls, a few times a second, while the value
+  // comes on the stream: on a busy machine a poll may fall after a cover's hold has ended, and that
+  // cover's value goes unmarked; a machine that reads few pictures may read the clock again before
+  // a cover's hold has run out, and that value never goes. Each cover of the next few minutes is
+  // another chance.
   const cycle = await shown.until((states) => {
-    const read = states.findIndex((s) => s.value === '8:42' && !s.held);
-    const held = states.findIndex((s, i) => i > read && s.held);
-    const gone = states.findIndex((s, i) => i > held && s.value === EMPTY);
-    return read >= 0 && held > read && gone > held && { held: states.slice(held, gone), gone: states[gone] };
+    for (let gone = 0; gone < states.length; gone += 1) {
+      let held = gone;
+      while (held > 0 && states[held - 1].held) held -= 1;
+      const read = states[held - 1];
+      if (states[gone].value === EMPTY && held < gone && read && read.value === '8:42') {
+        return { held: states.slice(held, gone), gone: states[gone] };
+      }
+    }
+    return null;
   }, 'the clock read, held and gone', { timeout: 5 * PATIENCE_MS });
   await screenshot(page, `clock-held-in-doubt-${cover.colour}`);
   for (const held of cycle.held) {
