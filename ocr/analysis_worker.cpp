@@ -68,7 +68,9 @@ double AnalysisWorker::MonotonicSeconds() const {
 double AnalysisWorker::MonotonicSecondsAt(int64_t steady_ns) const {
   if (!clock_ && !steady_.load()) return 0.0;
   if (!clock_) return static_cast<double>(steady_ns - steady_start_ns_.load()) / 1e9;
-  return clock_() - static_cast<double>(SteadyClockNanoseconds() - steady_ns) / 1e9;
+  // A given clock is the only time there is: a test that holds it still holds every picture's time
+  // still, however long a busy machine kept the picture waiting.
+  return clock_();
 }
 
 void AnalysisWorker::SetZones(std::shared_ptr<const AnalysisSetup> setup, uint64_t zone_generation) {

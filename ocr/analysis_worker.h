@@ -48,7 +48,7 @@ class AnalysisWorker {
   void UseSteadyClock();
   double MonotonicSeconds() const;
   // The monotonic clock's reading at `steady_ns` on the steady clock (a picture's arrival): exact
-  // on the steady clock; on a given clock, its reading now less the time passed since.
+  // on the steady clock; on a given clock, its reading now.
   double MonotonicSecondsAt(int64_t steady_ns) const;
 
   // A new setup under a (sport) zone generation, whose role filter may differ: forgets every

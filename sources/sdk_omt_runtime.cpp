@@ -228,7 +228,8 @@ bool SdkOmtRuntime::WorkerPass(WorkerState& worker) {
 
   if (selected.empty()) {
     MutexLock lock(mutex_);
-    if (link_.state != "no_source" || !link_.source_name.empty()) {
+    // A selection made since the copy above keeps the state its caller set.
+    if (selected_.empty() && (link_.state != "no_source" || !link_.source_name.empty())) {
       link_.state = "no_source";
       link_.source_name.clear();
       link_.selected_source.clear();
