@@ -4,8 +4,8 @@
 # machine fails a CI run sooner or later. Not part of scripts/test.sh; it needs Debian's
 # stress-ng (apt-get install stress-ng).
 #
-#   scripts/stress_sweep.sh [--pass asan|tsan|ui]... [--runs N] [--workers W] [--jobs J]
-#                           [--build DIR] [--regex REGEX] [--no-build]
+#   scripts/stress_sweep.sh [--pass asan|tsan|ui]... [--runs N] [--workers W] [--vm V] [--io I]
+#                           [--jobs J] [--build DIR] [--regex REGEX] [--no-build]
 #
 #   --pass      asan: the AddressSanitizer build (build/test), ctest labels "threaded" and "timed";
 #               tsan: the ThreadSanitizer build (build/tsan), label "threaded";
@@ -14,13 +14,17 @@
 #   --runs      repetitions of each pass (default 20)
 #   --workers   stress-ng's CPU workers: 0 is one per core, 16 twice as many as eight cores;
 #               "none" runs without load (default 0)
+#   --vm        stress-ng's memory workers beside them, each writing 1 GiB over and over (default 0)
+#   --io        stress-ng's I/O workers beside them, each syncing the file systems (default 0)
 #   --jobs      ctest's parallel tests (default: the number of cores, as scripts/test.sh runs them)
 #   --build     the build folder of the pass (only with a single --pass)
 #   --regex     only the ctest tests whose names match (ctest -R)
 #   --no-build  take the build folder as it is
 #
-# Builds with CMAKE_BUILD_PARALLEL_LEVEL jobs (default: every core). The output of a run that
-# failed is kept in build/stress/<pass>-<run>.log, and every test's verdict of every run in
+# CPU workers alone leave the memory and the disks idle, which a busy machine seldom does:
+# --vm 2 --io 1 keeps them busy too (the browser tests wait on all three). Builds with
+# CMAKE_BUILD_PARALLEL_LEVEL jobs (default: every core). The output of a run that failed is kept
+# in build/stress/<pass>-<run>.log, and every test's verdict of every run in
 # build/stress/results-<passes>.txt ("<pass> <test> passed|failed"), so a sweep cut short still
 # has its figures. Ends with the runs and failures per test and exits 1 when any test failed once.
 set -euo pipefail
@@ -29,6 +33,8 @@ cd "$(dirname "$0")/.."
 passes=()
 runs=20
 workers=0
+vm=0
+io=0
 jobs=$(nproc)
 build_dir=""
 regex=""
@@ -38,12 +44,14 @@ while [ $# -gt 0 ]; do
     --pass) passes+=("$2"); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
+    --vm) vm=$2; shift 2 ;;
+    --io) io=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --build) build_dir=$2; shift 2 ;;
     --regex) regex=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     *)
-      sed -n '7,20p' "$0" >&2
+      sed -n '7,22p' "$0" >&2
       exit 2
       ;;
   esac
@@ -53,7 +61,11 @@ if [ -n "$build_dir" ] && [ ${#passes[@]} -ne 1 ]; then
   echo "stress_sweep: --build needs exactly one --pass" >&2
   exit 2
 fi
-if [ "$workers" != none ] && ! command -v stress-ng >/dev/null 2>&1; then
+load=()
+[ "$workers" != none ] && load+=(--cpu "$workers")
+[ "$vm" != 0 ] && load+=(--vm "$vm" --vm-bytes 1G)
+[ "$io" != 0 ] && load+=(--io "$io")
+if [ ${#load[@]} -gt 0 ] && ! command -v stress-ng >/dev/null 2>&1; then
   echo "stress_sweep: stress-ng is missing (apt-get install stress-ng)" >&2
   exit 1
 fi
@@ -73,10 +85,16 @@ prepare() {
   dir=$(folder_of "$pass")
   [ "$build" -eq 1 ] || return 0
   case "$pass" in
-    asan | ui)
+    asan)
       cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DTESSVARK_SANITIZE=ON \
         -DTESSVARK_BUILD_BENCH=ON >/dev/null
       cmake --build "$dir" -j "$build_jobs" >/dev/null
+      ;;
+    ui)
+      # The browser tests need the program alone; the folder is configured as scripts/test.sh does.
+      cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DTESSVARK_SANITIZE=ON \
+        -DTESSVARK_BUILD_BENCH=ON >/dev/null
+      cmake --build "$dir" -j "$build_jobs" --target tessvark >/dev/null
       ;;
     tsan)
       cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DTESSVARK_TSAN=ON \
@@ -100,8 +118,8 @@ cleanup() {
   if [ -n "$stress_pid" ]; then kill -- "-$stress_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-if [ "$workers" != none ]; then
-  setsid stress-ng --cpu "$workers" --quiet &
+if [ ${#load[@]} -gt 0 ]; then
+  setsid stress-ng "${load[@]}" --quiet &
   stress_pid=$!
 fi
 
@@ -157,7 +175,11 @@ for pass in "${passes[@]}"; do
   done
 done
 
-echo "stress-ng --cpu $workers; $runs runs of each pass"
+if [ ${#load[@]} -gt 0 ]; then
+  echo "stress-ng ${load[*]}; $runs runs of each pass"
+else
+  echo "no load; $runs runs of each pass"
+fi
 # mawk, Debian's awk, has no arrays of arrays: the pass and the test form one key.
 awk '
   { key = $1 " " $2; seen[key]++; if ($3 == "failed") failed[key]++; if (!(key in known)) { known[key] = 1; tests[$1]++ } }

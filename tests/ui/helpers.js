@@ -33,11 +33,20 @@ async function launchBrowser() {
   };
 }
 
+// With TESSVARK_UI_CPU_SLOWDOWN=N every page runs N times slower than the machine allows (the
+// browser's CPU throttling), as on a busy machine: a test that holds only while the page keeps up
+// fails there at once instead of once in a while.
+const CPU_SLOWDOWN = Number(process.env.TESSVARK_UI_CPU_SLOWDOWN || 1);
+
 // Opens the interface (of the shared program unless another address is given) in a fresh page
 // that records script errors, console errors and Content-Security-Policy violations. With
 // `clock`, the page's timers run on a clock the test can pause.
 async function openInterface(context, url = BASE_URL, { clock = false } = {}) {
   const page = await context.newPage();
+  if (CPU_SLOWDOWN > 1) {
+    const session = await context.newCDPSession(page);
+    await session.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+  }
   if (clock) await page.clock.install();
   const report = { consoleErrors: [], pageErrors: [], cspViolations: [] };
   page.on('console', (message) => { if (message.type() === 'error') report.consoleErrors.push(message.text()); });
@@ -80,6 +89,56 @@ async function waitFor(check, { timeout = PATIENCE_MS, interval = 250, what = 'c
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// Lets the page's timers run again, on the machine's time: while they stood still the machine's
+// time went on, and a page whose clock stays behind would see the times the program stamps in its
+// future.
+async function resumeClock(page) {
+  await page.clock.resume();
+  await page.clock.setSystemTime(Date.now());
+}
+
+// Records what the page shows as it changes, for a state too short-lived to be looked at after
+// a wait: from now on, each change of the document reads `fields` ({ name: [selector, what] },
+// `what` one of 'text', 'class' or 'class:NAME' for whether the node has that class; null for a
+// node that is not there) and keeps every state that differs from the one before, in order.
+// Tests assert on that record, which holds however late they look at it.
+async function recordStates(page, fields) {
+  const id = await page.evaluate((wanted) => {
+    const read = () => Object.fromEntries(Object.entries(wanted).map(([name, [selector, what]]) => {
+      const node = document.querySelector(selector);
+      if (!node) return [name, null];
+      if (what === 'text') return [name, node.textContent];
+      if (what === 'class') return [name, node.className];
+      return [name, node.classList.contains(what.slice('class:'.length))];
+    }));
+    const record = { states: [read()], last: '' };
+    record.last = JSON.stringify(record.states[0]);
+    record.observer = new MutationObserver(() => {
+      const state = read();
+      const text = JSON.stringify(state);
+      if (text !== record.last) { record.states.push(state); record.last = text; }
+    });
+    record.observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+    window.testRecords = window.testRecords || [];
+    return window.testRecords.push(record) - 1;
+  }, fields);
+  const states = () => page.evaluate((at) => window.testRecords[at].states, id);
+  return {
+    states,
+    // What `find(states)` finds in the record, once it does (within `timeout`, PATIENCE_MS unless
+    // given); a wait that fails says what the page showed last.
+    until: async (find, what, { timeout = PATIENCE_MS } = {}) => {
+      try {
+        return await waitFor(async () => find(await states()), { what, timeout });
+      } catch (error) {
+        error.message += `; the last states shown: ${JSON.stringify((await states()).slice(-40))}`;
+        throw error;
+      }
+    },
+    stop: () => page.evaluate((at) => window.testRecords[at].observer.disconnect(), id),
+  };
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
@@ -118,8 +177,8 @@ async function axeViolations(page, rules) {
 }
 
 module.exports = {
-  BASE_URL, PATIENCE_MS, launchBrowser, openInterface, getJson, unavailableReason, waitFor, screenshot, pointIn, dragMouse,
-  axeViolations,
+  BASE_URL, PATIENCE_MS, launchBrowser, openInterface, getJson, unavailableReason, waitFor, resumeClock, recordStates,
+  screenshot, pointIn, dragMouse, axeViolations,
 };
 
 // Sends one request as the interface would: from its origin, with the token of its page.

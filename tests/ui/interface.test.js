@@ -6,8 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   BASE_URL, launchBrowser, openInterface, getJson, unavailableReason, unavailableFor, request,
-  waitFor, screenshot, pointIn, dragMouse,
-  showTab, loopbackUdpPort,
+  waitFor, resumeClock, recordStates, screenshot, pointIn, dragMouse, showTab, loopbackUdpPort,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -82,7 +81,7 @@ test('a fresh program shows neutral states, not alarms, and the first source is 
   await page.check('input[name=source][value="example:example-1"]');
   await page.click('#source-use');
   await streamRequested;
-  await page.clock.resume();
+  await resumeClock(page);
   await page.waitForFunction(() => document.getElementById('stream-text').textContent === 'Live');
 
   assert.deepEqual(opened.report.pageErrors, []);
@@ -463,18 +462,21 @@ test('the SRT form shows the settings in force and a failed listen beside its co
   let srt = (await getJson('/api/status')).body.srt;
   assert.deepEqual([srt.bind_address, srt.port, srt.latency_ms], ['127.0.0.1', busy.port, 150]);
 
-  // The port is taken: the listener's own error stands beside its controls, never "Listening".
+  // The port is taken: the listener's own error stands beside its controls. The receiver tries
+  // the port again every few hundred milliseconds, clearing its error while it tries, so what the
+  // page shows is recorded from the click on, and the error's text is read from a status that
+  // holds it.
+  const shown = await recordStates(page, { text: ['#srt-state', 'text'], kind: ['#srt-state', 'class'] });
+  t.after(() => shown.stop());
   await page.click('#srt-listen');
-  await page.waitForFunction(() => document.getElementById('srt-state').className === 'msg error');
-  // The receiver tries the port again every few hundred milliseconds, clearing its error while it
-  // tries: its message is read from a status that holds it.
   srt = await waitFor(async () => { const now = (await getJson('/api/status')).body.srt; return now.error ? now : null; },
     { what: 'the receiver\'s error' });
   const expected = `Not listening on 127.0.0.1:${busy.port}: ${srt.error}`;
-  await page.waitForFunction((text) => document.getElementById('srt-state').textContent === text, expected);
-  const shown = await page.locator('#srt-state').textContent();
-  assert.equal(shown, expected);
-  assert.match(shown, /in use/);
+  assert.match(expected, /in use/);
+  const states = await shown.until((all) => all.some((state) => state.text === expected) && all, 'the error beside the controls');
+  for (const state of states.filter((s) => s.kind === 'msg error' || s.text === expected)) {
+    assert.deepEqual(state, { text: expected, kind: 'msg error' });
+  }
   await screenshot(page, 'srt-port-in-use');
 
   // A refused request shows its message where it was made.

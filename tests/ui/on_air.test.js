@@ -8,7 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, screenshot, axeViolations, showTab,
-  loopbackUdpPort,
+  loopbackUdpPort, resumeClock,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -201,7 +201,7 @@ test('choosing a zone keeps the focus on it, and a burst of nudges is saved once
   const saved = page.waitForResponse((r) => r.request().method() === 'PUT' && new URL(r.url()).pathname === '/api/zones/clock');
   await page.clock.runFor(1000);
   await saved;
-  await page.clock.resume();
+  await resumeClock(page);
   await statusPolls(2);
   assert.equal(saves.length, 1, 'one save for the burst');
   const moved = (await getJson('/api/zones')).body.find((z) => z.id === 'clock');

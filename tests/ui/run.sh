@@ -5,7 +5,8 @@
 # folder, runs the tests in headless Chromium (they choose the Example video as the source) and
 # stops the program with SIGTERM, which must end it normally. The program must be a build with
 # the test hooks (the default of a build with tests), so that the update tests can point their
-# own instance at their own update server; `openssl` makes that server's certificates.
+# own instance at their own update server; `openssl` makes that server's certificates. With
+# TESSVARK_UI_CPU_SLOWDOWN=N every page runs N times slower than the machine allows.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openInterface, waitFor, screenshot } = require('./helpers');
+const { launchBrowser, openInterface, waitFor, recordStates, screenshot } = require('./helpers');
 
 const NDI_PLACES = ['/usr/lib/x86_64-linux-gnu', '/usr/lib', '/usr/local/lib', process.env.NDI_RUNTIME_DIR_V6]
   .filter(Boolean).map((folder) => `${folder}/libndi.so.6`);
@@ -49,11 +49,16 @@ test('a runtime that cannot be loaded says so when the page opens', async () => 
       await page.waitForFunction((text) => document.getElementById('ndi-note').textContent === text, NDI_ABSENT);
     }
   }
-  // Asking a runtime that cannot run to search promises no search.
+  // Asking a runtime that cannot run to search promises no search, not even for the moment a
+  // promise of one would stand: the message is recorded from the click on.
+  const shown = await recordStates(page, { text: ['#discovery-msg', 'text'], kind: ['#discovery-msg', 'class'] });
   await page.click('#omt-refresh');
-  await page.waitForFunction(() => !document.getElementById('omt-refresh').disabled
-    && document.getElementById('discovery-msg').className !== 'msg busy');
-  assert.equal(await page.locator('#discovery-msg').textContent(), '');
+  const answered = await shown.until((states) => {
+    const asked = states.findIndex((state) => state.kind === 'msg busy');
+    return asked >= 0 && states.length > asked + 1 && states.slice(asked);
+  }, 'the answer to "Refresh OMT"');
+  assert.deepEqual(answered.map((state) => state.text), ['Working…', '']);
+  await page.waitForFunction(() => !document.getElementById('omt-refresh').disabled);
   assert.equal(await page.locator('#omt-note').textContent(), omt);
   assert.deepEqual(report.pageErrors, []);
   await page.close();

@@ -65,8 +65,10 @@ function publicKeyBase64() {
   return Buffer.from(jwk.x, 'base64url').toString('base64');
 }
 
-// Starts the program pointed at `channelFile`; resolves with its address once it listens.
+// Starts the program pointed at `channelFile`, once the one started before has ended (a test that
+// failed half-way leaves its own running); resolves with its address once it listens.
 async function startProgram(channelFile) {
+  await stopProgram();
   const started = await startOwnProgram(work, { env: { TESSVARK_TEST_UPDATE_CHANNEL: channelFile } });
   program = started;
   exited = started.exited;
@@ -167,16 +169,30 @@ test('the System tab finds, downloads and installs a signed update', async () =>
 
 // The message of a check gives way to its outcome once the state has settled, also when the check
 // ended before the page first looked again.
-test('a check that fails shows its outcome, not that it is still checking', async () => {
-  await stopProgram();
+test('a check that fails shows its outcome, not that it is still checking', async (t) => {
   const url = await startProgram(path.join(work, 'channel.json'));
   served.delete(MANIFEST_PATH);
+  // The page reads the update state as it opens and as the tab opens. A read that is answered only
+  // after a check has been answered is taken as the check's outcome, though it was asked before:
+  // "Check" is pressed once the page's reads are answered, as an operator finds the tab.
+  const reads = new Set();
+  const noteRead = (r) => { if (r.method() === 'GET' && new URL(r.url()).pathname === '/api/updates') reads.add(r); };
+  const noteAnswer = (r) => reads.delete(r);
+  browser.context.on('request', noteRead);
+  browser.context.on('requestfinished', noteAnswer);
+  browser.context.on('requestfailed', noteAnswer);
+  t.after(() => {
+    browser.context.off('request', noteRead);
+    browser.context.off('requestfinished', noteAnswer);
+    browser.context.off('requestfailed', noteAnswer);
+  });
   const { page, report } = await openInterface(browser.context, url);
   await page.click('#tab-system');
   await page.waitForSelector('#panel-system:not([hidden])');
   const message = page.locator('#update-msg');
   for (let round = 0; round < 2; round++) {
     const before = hits.get(MANIFEST_PATH) || 0;
+    await waitFor(() => reads.size === 0, { what: 'the page\'s reads of the update state answered' });
     await page.click('#update-check');
     await waitFor(async () => /could not be reached/.test(await message.textContent()), { what: `the failed check's outcome (round ${round})` });
     assert.match(await updateText(page), /check failed/);
