@@ -172,6 +172,25 @@ bool HoldsDisc(const cv::Mat& levels, double board, double step, const cv::Mat& 
   return cv::countNonZero(core) > 0;
 }
 
+// Whether something reaches the zone's border that a cover coming in over it would show there: ink,
+// or no ink standing more than `step` off the board's level on at least kLeastCover pixels. A zone
+// whose border shows only board holds no cover, and the costly passes are spared.
+bool ReachesTheBorder(const cv::Mat& ink, const cv::Mat& levels, std::optional<double> board, double step) {
+  int32_t off_board = 0;
+  auto look = [&](int32_t y, int32_t x) {
+    if (ink.ptr<uchar>(y)[x] != 0) return true;
+    if (board && std::abs(levels.ptr<uchar>(y)[x] - *board) > step) ++off_board;
+    return off_board >= kLeastCover;
+  };
+  for (int32_t x = 0; x < ink.cols; ++x) {
+    if (look(0, x) || look(ink.rows - 1, x)) return true;
+  }
+  for (int32_t y = 1; y + 1 < ink.rows; ++y) {
+    if (look(y, 0) || look(y, ink.cols - 1)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>& readings) {
@@ -197,6 +216,13 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   }
   if (cells.empty()) return;
   const cv::Mat ink = picture != 0;
+  const std::optional<InkLevels> levels = MeasureInkLevels(picture, layout.levels);
+  const bool known_levels = levels && layout.levels.size() == picture.size();
+  const double step = known_levels ? std::max(kStepShare * (levels->lit - levels->board), kLeastStep) : 0.0;
+  if (!ReachesTheBorder(ink, layout.levels, known_levels ? std::optional<double>(levels->board) : std::nullopt,
+                        step / 2)) {
+    return;
+  }
   const cv::Mat distance = DistanceInside(ink);
   const std::optional<double> half = StrokeHalf(distance, ink, cells);
   if (!half) return;
@@ -208,8 +234,6 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   // Ink thicker than the strokes at the zone's edge, with every piece of ink it joins: a cover of
   // the digits' colour, with any digit it touches. Glare fades into the board round it, where a
   // cover's edge stands sharp: the board a little beyond it is as dark as elsewhere.
-  const std::optional<InkLevels> levels = MeasureInkLevels(picture, layout.levels);
-  const bool known_levels = levels && layout.levels.size() == picture.size();
   cv::Mat cover = cv::Mat::zeros(picture.size(), CV_8U);
   double thickest = 0.0;
   cv::minMaxLoc(distance, nullptr, &thickest);
@@ -229,7 +253,6 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   // them), thicker than the strokes at the zone's edge. Light and reflections fade into the board
   // without such a step. Small digits' own strokes step no more sharply than that: there a sleeve
   // is not told.
-  const double step = known_levels ? std::max(kStepShare * (levels->lit - levels->board), kLeastStep) : 0.0;
   if (known_levels && digit_rows >= kSmallDigitRows && HoldsDisc(layout.levels, levels->board, step / 2, ink, radius)) {
     cv::Mat smooth;
     cv::medianBlur(layout.levels, smooth, 3);
