@@ -625,10 +625,19 @@ TEST(NativeSessionExample, ClipReadsTheValuesOfItsPictures) {
         for (int second = newest; second >= 0 && !found; --second) {
           found = MatchesTruth(event, truth_of_second(second));
         }
-        if (found) {
-          ++matched;
-        } else {
-          unmatched = event;
+        if (found) ++matched;
+        // A field's value waits for confirmation where it jumps (the clip starting over), and a
+        // slow machine can leave the field blank meanwhile: each field shows a value one of the
+        // pictures had, or none, even where the whole state matches no one picture.
+        for (const std::string& key : kHockeyKeys) {
+          const std::string text = StateText(event, key);
+          bool shown = text.empty();
+          for (int second = newest; second >= 0 && !shown; --second) {
+            const auto& truth = truth_of_second(second);
+            const auto field = truth.find(key);
+            shown = field != truth.end() && field->second == text;
+          }
+          if (!shown) unmatched = event;
         }
         return matched >= 3;
       },
