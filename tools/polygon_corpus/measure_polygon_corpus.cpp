@@ -205,6 +205,13 @@ cv::Scalar LitColour(Draw& d) {
   }
 }
 
+// Dark digits on a light board: the board's grey, the digits' and their unlit segments'.
+void LightenBoard(Draw& d, BoardField& field, cv::Scalar& background) {
+  background = cv::Scalar::all(d.Uniform(190, 235));
+  field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
+  field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+}
+
 // An ordinary board: the usual sizes, colours, faces and margins of 3-12 % of the zone.
 BoardField BaseField(Draw& d, const std::string& text, cv::Scalar& background) {
   BoardField field;
@@ -532,9 +539,7 @@ Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
                                            d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12));
   if (one_thickness > 0.0) field.one_thickness = one_thickness * field.thickness;
   if (light_panel || d.Chance(1.0 / 3.0)) {
-    background = cv::Scalar::all(d.Uniform(190, 235));
-    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
-    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+    LightenBoard(d, field, background);
   }
   BoardField neighbour = field;
   neighbour.text = d.Chance(0.5) ? TwoDigits(d.Pick(0, 99)) : std::string();
@@ -646,9 +651,7 @@ Zone CoverFromEdge(Draw& d, Kind kind, bool over_place) {
   cv::Scalar background;
   BoardField field = BaseField(d, z.sample.shown, background);
   if (d.Chance(1.0 / 3.0)) {
-    background = cv::Scalar::all(d.Uniform(190, 235));
-    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
-    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+    LightenBoard(d, field, background);
   }
   field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.04, 0.15), d.Uniform(0.04, 0.15), d.Uniform(0.04, 0.15),
                                            d.Uniform(0.04, 0.15));
@@ -713,9 +716,7 @@ Zone ShotClockBlankTens(Draw& d, Kind) {
   Zone z = DrawnZone(d, Kind::ShotClock, [&](Board& b) {
     b.field.text = " " + units;
     if (light) {
-      b.background = cv::Scalar::all(d.Uniform(190, 235));
-      b.field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
-      b.field.ghost_colour = b.background - cv::Scalar::all(d.Uniform(8, 25));
+      LightenBoard(d, b.field, b.background);
     }
     b.p.blur_sigma = d.Uniform(0.0, 0.02) * b.field.digit_height;
     b.p.noise_sigma = d.Uniform(0.0, 6.0);
@@ -741,9 +742,7 @@ Zone ThreePlaces(Draw& d, Kind) {
   BoardField field = BaseField(d, shown, background);
   const int look = d.Pick(0, 2);
   if (look == 1) {
-    background = cv::Scalar::all(d.Uniform(190, 235));
-    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
-    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+    LightenBoard(d, field, background);
   } else if (look == 2) {
     field.digit_height = d.Pick(40, 140);
     field.led_pitch = d.Uniform(0.09, 0.2);
@@ -995,9 +994,7 @@ Zone CoveredBoard(Draw& d, Kind kind,
   BoardField field = BaseField(d, z.sample.shown, background);
   field.digit_height = d.Pick(30, 100);
   if (d.Chance(0.5)) {
-    background = cv::Scalar::all(d.Uniform(190, 235));
-    field.lit_colour = cv::Scalar::all(d.Uniform(10, 60));
-    field.ghost_colour = background - cv::Scalar::all(d.Uniform(8, 25));
+    LightenBoard(d, field, background);
   }
   field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.06, 0.15), d.Uniform(0.06, 0.15), d.Uniform(0.06, 0.15),
                                            d.Uniform(0.06, 0.15));
