@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 #include "ocr/level_counts.h"
@@ -16,6 +17,9 @@ constexpr double kNearThreshold = 0.7;
 // ... and stands at least this share of the way from the board to the threshold above the zone's
 // other unlit segments (their glow).
 constexpr double kAboveGlow = 0.3;
+// A lit segment stands at least this share of the way from the board to the threshold above the
+// digit's counter beside it.
+constexpr double kOverCounter = 0.3;
 // A whole digit is about this share of its height wide; a 1's strokes stop about kOneShortOfBars
 // of their height short of its bars' outer edges.
 constexpr double kDigitWidth = 0.56;
@@ -34,11 +38,15 @@ int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 // segment, in each of a side segment's middle rows (each of a bar's middle columns), its brightest
 // over its window a pixel wider each side (`peak`), and how far that stands above the brighter of
 // the two pixels a stroke's width beyond (`rise`): light spilling in from beside the segment (a label above
-// the digits, a neighbour's glow) rises towards one side and stands above neither. The median of
-// each along the segment.
+// the digits, a neighbour's glow) rises towards one side and stands above neither. And how far it
+// stands above the darkest light on the way across the digit to the segment opposite (`over_counter`;
+// the middle bar both ways, the lesser): a stroke has the digit's counter beside it, while light
+// softening spread from the strokes round it (a 1 as wide as an 8, a 4's arms joined over its top)
+// only grows towards them. The median of each along the segment.
 struct SegmentLight {
   std::array<double, 7> peak{};
   std::array<double, 7> rise{};
+  std::array<double, 7> over_counter{};
 };
 
 SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
@@ -47,50 +55,78 @@ SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
   // Beyond the window by a stroke's width, clear of the edges of a stroke wider than the window.
   const int32_t beyond = std::max(Round(kStrokeShare * box.height), 1) + 1;
   // The profile across a segment at one place along it: `at(k)` for k from `first` to `last`
-  // inclusive, the window's pixels from first + 1 to last - 1.
-  auto measure = [&](auto at, int32_t first, int32_t last, LevelCounts& peaks, LevelCounts& rises) {
+  // inclusive, the window's pixels from first + 1 to last - 1; `opposite`, where the segments
+  // across the digit begin.
+  auto measure = [&](auto at, int32_t first, int32_t last, std::initializer_list<int32_t> opposite, LevelCounts& peaks,
+                     LevelCounts& rises, LevelCounts& over_counters) {
     uchar peak = 0;
-    for (int32_t k = first + 1; k < last; ++k) peak = std::max(peak, at(k));
+    int32_t peak_at = first + 1;
+    for (int32_t k = first + 1; k < last; ++k) {
+      if (at(k) > peak) {
+        peak = at(k);
+        peak_at = k;
+      }
+    }
     const uchar beside = std::max(at(first), at(last));
     peaks.Add(peak);
     rises.Add(static_cast<uchar>(peak > beside ? peak - beside : 0));
+    uchar counter = 0;
+    for (const int32_t end : opposite) {
+      uchar darkest = peak;
+      for (int32_t k = std::min(peak_at, end); k <= std::max(peak_at, end); ++k) darkest = std::min(darkest, at(k));
+      counter = std::max(counter, darkest);
+    }
+    over_counters.Add(static_cast<uchar>(peak - counter));
   };
   for (size_t i = 0; i < 7; ++i) {
     const SegmentWindow& w = windows[i];
     LevelCounts peaks;
     LevelCounts rises;
+    LevelCounts over_counters;
     if (IsSideSegment(i)) {
       const bool upper = i == 1 || i == 5;
       const auto rows = upper ? kUpperMiddle : kLowerMiddle;
       const int32_t first = std::max(box.x + Round(w.x0) - 1 - beyond, 0);
       const int32_t last = std::min(box.x + Round(w.x1) + beyond, levels.cols - 1);
+      const bool right = i == 1 || i == 2;
+      const int32_t opposite = std::clamp(box.x + Round(right ? windows[5].x1 : windows[1].x0), 0, levels.cols - 1);
       for (int32_t y = box.y + Round(rows.first * box.height); y < box.y + Round(rows.second * box.height); ++y) {
         if (y < 0 || y >= levels.rows || last - first < 2) continue;
         const uchar* row = levels.ptr<uchar>(y);
-        measure([&](int32_t x) { return row[x]; }, first, last, peaks, rises);
+        measure([&](int32_t x) { return row[x]; }, first, last, {opposite}, peaks, rises, over_counters);
       }
     } else {
       const int32_t first = std::max(box.y + Round(w.y0) - 1 - beyond, 0);
       const int32_t last = std::min(box.y + Round(w.y1) + beyond, levels.rows - 1);
+      auto row_at = [&](double y) { return std::clamp(box.y + Round(y), 0, levels.rows - 1); };
+      const int32_t above = i == 3 ? row_at(windows[6].y1) : row_at(windows[0].y1);
+      const int32_t below = i == 0 ? row_at(windows[6].y0) : row_at(windows[3].y0);
       for (int32_t x = box.x + Round(kBarMiddle.first * box.width); x < box.x + Round(kBarMiddle.second * box.width);
            ++x) {
         if (x < 0 || x >= levels.cols || last - first < 2) continue;
-        measure([&](int32_t y) { return levels.ptr<uchar>(y)[x]; }, first, last, peaks, rises);
+        const auto at = [&](int32_t y) { return levels.ptr<uchar>(y)[x]; };
+        if (i == 6) {
+          measure(at, first, last, {above, below}, peaks, rises, over_counters);
+        } else {
+          measure(at, first, last, {i == 0 ? below : above}, peaks, rises, over_counters);
+        }
       }
     }
     if (peaks.total > 0) {
       out.peak[i] = peaks.LevelAt(peaks.total / 2);
       out.rise[i] = rises.LevelAt(rises.total / 2);
+      out.over_counter[i] = over_counters.LevelAt(over_counters.total / 2);
     }
   }
   return out;
 }
 
-// Whether some digit lights what `lit` lights with segments it leaves unlit turned on or off, all
-// of them among the `doubtful` ones: the picture may show that digit as well.
-bool AnotherDigitFits(const std::array<bool, 7>& lit, const std::array<bool, 7>& doubtful) {
+// Whether another digit than `digit` lights what `lit` lights with segments it leaves unlit turned
+// on or off, all of them among the `doubtful` ones: the picture may show that digit as well. The
+// digit's other form (a 7 with its upper left bar, a 9 without its bottom bar) reads the same.
+bool AnotherDigitFits(int32_t digit, const std::array<bool, 7>& lit, const std::array<bool, 7>& doubtful) {
   for (const DigitPattern& other : DigitPatterns()) {
-    if (other.lit == lit) continue;
+    if (other.digit == digit) continue;
     bool fits = true;
     for (size_t i = 0; i < 7 && fits; ++i) fits = other.lit[i] == lit[i] || doubtful[i];
     if (fits) return true;
@@ -116,6 +152,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
   // Each judged place: its reading, the segments its digit lights and the light along them.
   struct Judged {
     size_t index = 0;
+    int32_t digit = -1;  // none for a blank place
     std::array<bool, 7> lit{};
     SegmentLight light;
   };
@@ -180,7 +217,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
       if (pattern == nullptr) continue;
       lit = pattern->lit;
     }
-    judged.push_back(Judged{i, lit, light});
+    judged.push_back(Judged{i, digit ? *reading.digit : -1, lit, light});
   }
   // What the zone's unlit segments show of themselves (their glow, the board's light): a segment
   // standing no higher than the others of the zone is unlit like them.
@@ -194,8 +231,8 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
     std::array<bool, 7> doubtful{};
     for (size_t s = 0; s < 7; ++s) {
       if (j.lit[s]) {
-        // Passed the threshold only at its edges.
-        doubtful[s] = j.light.peak[s] < faint;
+        // Passed the threshold only at its edges, or no stroke of its own.
+        doubtful[s] = j.light.peak[s] < faint || j.light.over_counter[s] < kOverCounter * (threshold - board);
         continue;
       }
       // A stroke standing most of the way to the threshold, and above the zone's other unlit
@@ -210,7 +247,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
       }
       doubtful[s] = j.light.rise[s] >= faint - board && j.light.rise[s] - glow >= kAboveGlow * (threshold - board);
     }
-    if (!AnotherDigitFits(j.lit, doubtful)) continue;
+    if (!AnotherDigitFits(j.digit, j.lit, doubtful)) continue;
     SlotReading& reading = readings[j.index];
     // A blank place may hold a 1: only a 1's strokes tell, and both must show.
     if (reading.status == "empty" && !(doubtful[1] && doubtful[2])) continue;

@@ -17,7 +17,8 @@ namespace tessvark {
 // blank place, and light spread over one adds a segment. Such a digit is judged at its size, from
 // the grey levels along the middle of each segment: where a segment the digit leaves unlit (or a
 // blank place's 1) holds light most of the way to the threshold, or one it lights holds it mostly
-// below, and the digit would be another with that segment lit or unlit, the place is in doubt.
+// below or stands no stroke over the digit's counter beside it (softening ran the strokes round it
+// together), and another digit would have that segment lit or unlit, the place is in doubt.
 
 // Digits lower than this many rows (strokes of two to four pixels) are judged so.
 constexpr int32_t kSmallDigitRows = 31;

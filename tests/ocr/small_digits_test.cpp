@@ -11,6 +11,7 @@
 
 #include "ocr/role_readers.h"
 #include "rendered_zone.h"
+#include "stored_zone.h"
 
 namespace tessvark {
 namespace {
@@ -86,6 +87,39 @@ TEST(OcrSmallDigits, FaintlyGlowingUnlitSegmentsLeaveASmallDigitRead) {
     const ReaderResult r = ReadCase(c);
     EXPECT_EQ(ValueOf(r, c.reader), c.expected) << "'" << c.shown << "' at " << c.digit_height << " px: " << r.status;
   }
+}
+
+TEST(OcrSmallDigits, ALitSegmentWithNoCounterBesideItLeavesAStoredSmallDigitInDoubt) {
+  // Stored zones of 13 to 24 rows of digits. The first three are distant boards (soft, moved and
+  // JPEG-coded) where softening ran strokes together: a 1 spread as wide as an 8, a 4's arms joined
+  // over its top. The segment the other digit needs is bright but rises straight into the strokes
+  // beside it, with no counter between: each read 8, 8 and 9 before. The rest are read right and
+  // must stay so: slanted and dim boards whose strokes stand close to a neighbour or a label (light
+  // beside their outer side), and a thick slanted 7 whose bar runs into its stroke.
+  struct Case {
+    const char* file;
+    const char* reader;
+    std::optional<ZoneProcessing> processing;
+    bool value;
+    const char* expected;  // the value, or the reader's word
+  };
+  auto threshold = [](int level, bool invert) {
+    ZoneProcessing p;
+    p.threshold = level;
+    p.invert = invert;
+    return std::optional<ZoneProcessing>(p);
+  };
+  const Case cases[] = {
+      {"drawn/small_1.png", "period", threshold(95, false), false, "too_small"},
+      {"drawn/small_1_13.png", "period", threshold(53, false), false, "too_small"},
+      {"drawn/small_4.png", "period", threshold(61, false), false, "too_small"},
+      {"drawn/small_slanted_88.png", "number", std::nullopt, true, "88"},
+      {"drawn/small_slanted_95.png", "number", std::nullopt, true, "95"},
+      {"drawn/small_dim_44_9.png", "clock", std::nullopt, true, "44.9"},
+      {"drawn/small_dim_42_9.png", "clock", std::nullopt, true, "42.9"},
+      {"drawn/small_thick_27.png", "number", threshold(118, true), true, "27"},
+  };
+  for (const Case& c : cases) ExpectStoredReading(c.file, c.reader, c.processing, c.value, c.expected);
 }
 
 }  // namespace
