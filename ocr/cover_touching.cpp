@@ -73,28 +73,61 @@ cv::Mat DistanceInside(const cv::Mat& mask) {
   return distance(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
 }
 
-// For each piece (by label, 1-based) whether it reaches the picture's edge and is thicker than
+// The columns of each row that lie within the zone, first and last. A picture sheared upright
+// holds at the ends of its rows columns that lay beyond the zone's edge, no ink at level 0: a
+// cover that comes in over the zone's side reaches the first or last column within it there.
+struct ZoneSpan {
+  std::vector<int32_t> first;
+  std::vector<int32_t> last;
+};
+
+ZoneSpan SpanOfTheZone(const cv::Mat& ink, const cv::Mat& levels, double slant) {
+  ZoneSpan span{std::vector<int32_t>(ink.rows, 0), std::vector<int32_t>(ink.rows, ink.cols - 1)};
+  if (slant == 0.0 || levels.size() != ink.size()) return span;
+  for (int32_t y = 0; y < ink.rows; ++y) {
+    const uchar* in = ink.ptr<uchar>(y);
+    const uchar* level = levels.ptr<uchar>(y);
+    int32_t first = 0;
+    while (first < ink.cols && in[first] == 0 && level[first] == 0) ++first;
+    int32_t last = ink.cols - 1;
+    while (last > first && in[last] == 0 && level[last] == 0) --last;
+    if (first < last) {
+      span.first[y] = first;
+      span.last[y] = last;
+    }
+  }
+  return span;
+}
+
+// 255 within the zone's span.
+cv::Mat WithinTheZone(const ZoneSpan& span, cv::Size size) {
+  cv::Mat within = cv::Mat::zeros(size, CV_8U);
+  for (int32_t y = 0; y < size.height; ++y) within.row(y).colRange(span.first[y], span.last[y] + 1).setTo(255);
+  return within;
+}
+
+// For each piece (by label, 1-based) whether it reaches the zone's edge and is thicker than
 // `radius` close to it: a cover reaching in from beyond the zone. A digit's strokes are thinner,
 // and glow or a graphic within the zone does not reach its edge.
 std::vector<bool> ThickAtEdge(const cv::Mat& labels, const std::vector<InkComponent>& pieces,
-                              const cv::Mat& distance, double radius) {
+                              const cv::Mat& distance, double radius, const ZoneSpan& span) {
   std::vector<bool> thick(pieces.size() + 1, false);
+  std::vector<bool> at_edge(pieces.size() + 1, false);
   const int32_t band = static_cast<int32_t>(std::ceil(radius)) + 2;
   for (int32_t y = 0; y < labels.rows; ++y) {
     const int32_t* label = labels.ptr<int32_t>(y);
     const float* d = distance.ptr<float>(y);
     const bool edge_row = y < band || y >= labels.rows - band;
+    const bool end_row = y == 0 || y == labels.rows - 1;
+    const int32_t first = span.first[y];
+    const int32_t last = span.last[y];
     for (int32_t x = 0; x < labels.cols; ++x) {
-      if (label[x] == 0 || d[x] <= radius) continue;
-      if (edge_row || x < band || x >= labels.cols - band) thick[label[x]] = true;
+      if (label[x] == 0) continue;
+      if (end_row || x == first || x == last) at_edge[label[x]] = true;
+      if (d[x] > radius && (edge_row || x < first + band || x > last - band)) thick[label[x]] = true;
     }
   }
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const cv::Rect& box = pieces[i].box;
-    const bool at_edge =
-        box.x == 0 || box.y == 0 || box.x + box.width == labels.cols || box.y + box.height == labels.rows;
-    thick[i + 1] = thick[i + 1] && at_edge;
-  }
+  for (size_t i = 1; i <= pieces.size(); ++i) thick[i] = thick[i] && at_edge[i];
   return thick;
 }
 
@@ -175,18 +208,21 @@ bool HoldsDisc(const cv::Mat& levels, double board, double step, const cv::Mat& 
 // Whether something reaches the zone's border that a cover coming in over it would show there: ink,
 // or no ink standing more than `step` off the board's level on at least kLeastCover pixels. A zone
 // whose border shows only board holds no cover, and the costly passes are spared.
-bool ReachesTheBorder(const cv::Mat& ink, const cv::Mat& levels, std::optional<double> board, double step) {
+bool ReachesTheBorder(const cv::Mat& ink, const cv::Mat& levels, std::optional<double> board, double step,
+                      const ZoneSpan& span) {
   int32_t off_board = 0;
   auto look = [&](int32_t y, int32_t x) {
     if (ink.ptr<uchar>(y)[x] != 0) return true;
     if (board && std::abs(levels.ptr<uchar>(y)[x] - *board) > step) ++off_board;
     return off_board >= kLeastCover;
   };
-  for (int32_t x = 0; x < ink.cols; ++x) {
-    if (look(0, x) || look(ink.rows - 1, x)) return true;
+  for (const int32_t y : {0, ink.rows - 1}) {
+    for (int32_t x = span.first[y]; x <= span.last[y]; ++x) {
+      if (look(y, x)) return true;
+    }
   }
   for (int32_t y = 1; y + 1 < ink.rows; ++y) {
-    if (look(y, 0) || look(y, ink.cols - 1)) return true;
+    if (look(y, span.first[y]) || look(y, span.last[y])) return true;
   }
   return false;
 }
@@ -219,8 +255,9 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   const std::optional<InkLevels> levels = MeasureInkLevels(picture, layout.levels);
   const bool known_levels = levels && layout.levels.size() == picture.size();
   const double step = known_levels ? std::max(kStepShare * (levels->lit - levels->board), kLeastStep) : 0.0;
+  const ZoneSpan span = SpanOfTheZone(ink, layout.levels, layout.slant);
   if (!ReachesTheBorder(ink, layout.levels, known_levels ? std::optional<double>(levels->board) : std::nullopt,
-                        step / 2)) {
+                        step / 2, span)) {
     return;
   }
   const cv::Mat distance = DistanceInside(ink);
@@ -240,7 +277,7 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   if (thickest > radius) {
     cv::Mat labels;
     const std::vector<InkComponent> pieces = InkComponents(ink, &labels);
-    const std::vector<bool> thick = ThickAtEdge(labels, pieces, distance, radius);
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, distance, radius, span);
     for (size_t i = 1; i <= pieces.size(); ++i) {
       if (!thick[i]) continue;
       const cv::Mat piece = labels == static_cast<int32_t>(i);
@@ -258,10 +295,11 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
     cv::medianBlur(layout.levels, smooth, 3);
     cv::Mat rise;
     cv::morphologyEx(smooth, rise, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
-    const cv::Mat free = ~ink & (rise <= step);
+    cv::Mat free = ~ink & (rise <= step);
+    if (layout.slant != 0.0) free &= WithinTheZone(span, picture.size());
     cv::Mat labels;
     const std::vector<InkComponent> pieces = InkComponents(free, &labels);
-    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(free), radius);
+    const std::vector<bool> thick = ThickAtEdge(labels, pieces, DistanceInside(free), radius, span);
     // A cover beside the board makes two pieces thick at the edge; one alone is the board.
     const auto thick_pieces = std::count(thick.begin(), thick.end(), true);
     const std::vector<int64_t> enclosed = thick_pieces < 2 ? std::vector<int64_t>() :

@@ -12,6 +12,7 @@
 
 #include "ocr/role_readers.h"
 #include "rendered_zone.h"
+#include "stored_zone.h"
 
 namespace tessvark {
 namespace {
@@ -85,6 +86,31 @@ TEST(OcrCoverTouching, ACoverClearOfTheDigitsLeavesThemRead) {
     const ReaderResult r = ReadCovered(c);
     ASSERT_TRUE(r.has_value) << "'" << c.shown << "': " << r.status;
     EXPECT_EQ(r.number, c.expected) << "'" << c.shown << "'";
+  }
+}
+
+// A slanted board's zone is read sheared upright, its sides then slanting through the picture: a
+// cover that comes in over a side reaches the zone's edge there, not the picture's, and the
+// columns beyond the sides are no board a cover stands off. Stored zones of the polygon corpus's
+// slanted boards, read with the processing estimated for them: each read a wrong value, or gave
+// none, before.
+TEST(OcrCoverTouching, ASlantedZonesSidesAreItsEdge) {
+  const struct {
+    const char* file;
+    int threshold;
+    bool invert;
+    bool value;
+    const char* expected;  // the value, or the status word where no value is right
+  } cases[] = {
+      {"hand_slanted_5.png", 109, true, false, "covered"},  // a fingertip at the 5's upper right read 9
+      {"slanted_thin_1.png", 97, false, true, "1"},         // no cover: both read "covered"
+      {"slanted_noisy_2.png", 103, false, true, "2"},
+  };
+  for (const auto& c : cases) {
+    ZoneProcessing processing;
+    processing.threshold = c.threshold;
+    processing.invert = c.invert;
+    ExpectStoredReading(std::string("drawn/") + c.file, "period", processing, c.value, c.expected);
   }
 }
 
