@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/level_counts.h"
+#include "ocr/small_digits.h"
 #include "ocr/segment_windows.h"
 #include "ocr/zone_geometry.h"
 
@@ -38,13 +39,15 @@ constexpr double kSpeckledEdge = 0.5;
 // dark (a thin 1 in a wide margin); solid ink leaves specks.
 constexpr double kDarkDigits = 0.02;
 
-// Glare and light fade into the board: at least this share of a zone's levels lies in the middle
-// of the way from its board to its ink (the levels at this rank from either end), leaving out
-// kBetweenBand of the way at either side; the sharp edges of a cover, a graphic or strokes leave
-// far fewer.
-constexpr double kFadingShare = 0.15;
+// Glare and light rise over the board: at least this share of the levels looked at lies in the
+// middle of the way from the board to the ink (the levels at this rank from either end), leaving
+// out kBetweenBand of the way at either side, farther from the board's level than a stroke of the
+// digits is wide (about kStrokeOfDigit of their height). The sharp edges of a cover or a graphic
+// leave few levels in the middle, and the blurred rims of strokes leave them close to the board.
+constexpr double kLitShare = 0.05;
 constexpr double kLevelEnd = 0.05;
 constexpr double kBetweenBand = 0.25;
+constexpr double kStrokeOfDigit = 0.12;
 
 bool MostlyInk(const cv::Mat& picture) {
   return cv::countNonZero(picture) >= kFilledCounter * static_cast<double>(picture.total());
@@ -173,17 +176,31 @@ std::string ZoneInkIsNoDigits(const cv::Mat& prepared) {
   return dark >= kDarkDigits * static_cast<double>(binary.total()) ? "inverted" : "all_ink";
 }
 
-std::string InkOverTheDigits(const cv::Mat& levels) {
-  if (levels.empty()) return "all_ink";
+std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_t digit_rows) {
+  const std::string not_light = digit_rows > 0 && digit_rows < kSmallDigitRows ? "too_small" : "all_ink";
+  const cv::Rect box = over & cv::Rect(0, 0, levels.cols, levels.rows);
+  if (box.empty()) return not_light;
+  // The board's level is the zone's darkest (light over part of the zone lifts the board there),
+  // the ink's the brightest of the part looked at.
+  LevelCounts zone;
+  zone.AddPicture(levels);
   LevelCounts counts;
-  counts.AddPicture(levels);
-  const double low = counts.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(counts.total - 1)));
+  counts.AddPicture(levels(box));
+  const double low = zone.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(zone.total - 1)));
   const double high = counts.LevelAt(static_cast<uint64_t>((1.0 - kLevelEnd) * static_cast<double>(counts.total - 1)));
-  uint64_t between = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (v > low + kBetweenBand * (high - low) && v < high - kBetweenBand * (high - low)) between += counts.counts[v];
-  }
-  return static_cast<double>(between) >= kFadingShare * static_cast<double>(counts.total) ? "light_over" : "all_ink";
+  const double lower = low + kBetweenBand * (high - low);
+  const double upper = high - kBetweenBand * (high - low);
+  // Light rises over the board broadly: much of the way between lies farther from the board's
+  // level than a stroke is wide. The blurred rims of strokes (a label cut by the zone's edge, a
+  // small digit's segments) lie within a stroke's width of the board between them.
+  const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit * (digit_rows > 0 ? digit_rows : levels.rows)));
+  cv::Mat board;
+  cv::compare(levels, lower, board, cv::CMP_LE);
+  cv::dilate(board, board, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+  cv::Mat broad;
+  cv::inRange(levels(box), std::floor(lower) + 1.0, std::ceil(upper) - 1.0, broad);
+  broad.setTo(0, board(box));
+  return cv::countNonZero(broad) >= kLitShare * static_cast<double>(counts.total) ? "light_over" : not_light;
 }
 
 }  // namespace tessvark
