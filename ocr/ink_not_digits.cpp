@@ -177,9 +177,8 @@ std::string ZoneInkIsNoDigits(const cv::Mat& prepared) {
 }
 
 std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_t digit_rows) {
-  const std::string not_light = digit_rows > 0 && digit_rows < kSmallDigitRows ? "too_small" : "all_ink";
   const cv::Rect box = over & cv::Rect(0, 0, levels.cols, levels.rows);
-  if (box.empty()) return not_light;
+  if (box.empty()) return "all_ink";
   // The board's level is the zone's darkest (light over part of the zone lifts the board there),
   // the ink's the brightest of the part looked at.
   LevelCounts zone;
@@ -190,17 +189,38 @@ std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_
   const double high = counts.LevelAt(static_cast<uint64_t>((1.0 - kLevelEnd) * static_cast<double>(counts.total - 1)));
   const double lower = low + kBetweenBand * (high - low);
   const double upper = high - kBetweenBand * (high - low);
-  // Light rises over the board broadly: much of the way between lies farther from the board's
-  // level than a stroke is wide. The blurred rims of strokes (a label cut by the zone's edge, a
-  // small digit's segments) lie within a stroke's width of the board between them.
+  // What stands above the board farther from it than a stroke is wide: light rising broadly over
+  // the board (in the middle of the way), or a block of ink (a cover). The blurred strokes of a
+  // label cut by the zone's edge lie within a stroke's width of the board between them.
   const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit * (digit_rows > 0 ? digit_rows : levels.rows)));
   cv::Mat board;
   cv::compare(levels, lower, board, cv::CMP_LE);
   cv::dilate(board, board, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+  cv::Mat far;
+  cv::compare(levels(box), lower, far, cv::CMP_GT);
+  far.setTo(0, board(box));
   cv::Mat broad;
   cv::inRange(levels(box), std::floor(lower) + 1.0, std::ceil(upper) - 1.0, broad);
   broad.setTo(0, board(box));
-  return cv::countNonZero(broad) >= kLitShare * static_cast<double>(counts.total) ? "light_over" : not_light;
+  const double much = kLitShare * static_cast<double>(counts.total);
+  if (cv::countNonZero(broad) >= much) return "light_over";
+  const bool strokes = cv::countNonZero(far) < much;
+  return strokes && digit_rows > 0 && digit_rows < kSmallDigitRows ? "too_small" : "all_ink";
+}
+
+bool ShowsUnlitBoard(const cv::Mat& levels) {
+  if (levels.empty()) return false;
+  LevelCounts counts;
+  counts.AddPicture(levels);
+  const double low = counts.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(counts.total - 1)));
+  const double high = counts.LevelAt(static_cast<uint64_t>((1.0 - kLevelEnd) * static_cast<double>(counts.total - 1)));
+  // The digits are no higher than the zone: a dark stroke of theirs is gone within half a stroke.
+  const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit / 2.0 * levels.rows));
+  cv::Mat dark;
+  cv::compare(levels, low + kBetweenBand * (high - low), dark, cv::CMP_LE);
+  cv::erode(dark, dark, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)),
+            cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+  return cv::countNonZero(dark) >= kLitShare * static_cast<double>(counts.total);
 }
 
 }  // namespace tessvark

@@ -35,10 +35,16 @@ std::string ZoneInkIsNoDigits(const cv::Mat& binary);
 // zone's edge, is, told from the zone's grey levels (thresholded into that ink) over the part
 // `over`, where the zone's digits are `digit_rows` high (0 where that is not known):
 // "light_over" where light lies over the board there, rising broadly from it as glare and light
-// do; else "too_small" where the digits are lower than kSmallDigitRows (the blurred strokes of a
-// label cut by the zone's edge, with board between them, tell nothing of light); else "all_ink" (a
-// cover or a graphic over the digits, or settings that fit the board neither way round).
+// do; else "too_small" where it is strokes with board between them beside digits lower than
+// kSmallDigitRows (a label cut by the zone's edge, blurred at that size, tells nothing of light or
+// of a cover); else "all_ink" (a cover or a graphic over the digits, or settings that fit the board
+// neither way round).
 std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_t digit_rows);
+
+// Whether a zone's grey levels show its board unlit over a broad part, farther than half a digit's
+// stroke from anything brighter: light from one side leaves the board dark on the other, where a
+// board read the wrong way round shows only its digits' strokes dark.
+bool ShowsUnlitBoard(const cv::Mat& levels);
 
 // True when BoxInkIsNoDigit finds solid ink.
 bool FillsDigitCounters(const cv::Mat& box_image);
