@@ -182,7 +182,7 @@ std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_
   // The board's level is the zone's darkest (light over part of the zone lifts the board there),
   // the ink's the brightest of the part looked at.
   LevelCounts zone;
-  zone.AddPicture(levels);
+  zone.AddPicture(levels, 2);
   LevelCounts counts;
   counts.AddPicture(levels(box));
   const double low = zone.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(zone.total - 1)));
@@ -193,15 +193,18 @@ std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_
   // the board (in the middle of the way), or a block of ink (a cover). The blurred strokes of a
   // label cut by the zone's edge lie within a stroke's width of the board between them.
   const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit * (digit_rows > 0 ? digit_rows : levels.rows)));
+  // The board a stroke's width round the part looked at counts too.
+  const cv::Rect around = (box - cv::Point(reach, reach) + cv::Size(2 * reach, 2 * reach)) & cv::Rect(0, 0, levels.cols, levels.rows);
+  const cv::Rect inside = box - around.tl();
   cv::Mat board;
-  cv::compare(levels, lower, board, cv::CMP_LE);
-  cv::dilate(board, board, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+  cv::compare(levels(around), lower, board, cv::CMP_LE);
+  cv::dilate(board, board, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
   cv::Mat far;
   cv::compare(levels(box), lower, far, cv::CMP_GT);
-  far.setTo(0, board(box));
+  far.setTo(0, board(inside));
   cv::Mat broad;
   cv::inRange(levels(box), std::floor(lower) + 1.0, std::ceil(upper) - 1.0, broad);
-  broad.setTo(0, board(box));
+  broad.setTo(0, board(inside));
   const double much = kLitShare * static_cast<double>(counts.total);
   if (cv::countNonZero(broad) >= much) return "light_over";
   const bool strokes = cv::countNonZero(far) < much;
@@ -218,7 +221,7 @@ bool ShowsUnlitBoard(const cv::Mat& levels) {
   const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit / 2.0 * levels.rows));
   cv::Mat dark;
   cv::compare(levels, low + kBetweenBand * (high - low), dark, cv::CMP_LE);
-  cv::erode(dark, dark, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)),
+  cv::erode(dark, dark, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)),
             cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
   return cv::countNonZero(dark) >= kLitShare * static_cast<double>(counts.total);
 }
