@@ -5,7 +5,10 @@
 namespace tessvark {
 
 void WeighCoveredReading(const RoleReading* last, RoleReading& reading) {
-  if (reading.value.kind == StateKind::kNull || (reading.status != "all_ink" && reading.status != "light_over")) return;
+  if (reading.value.kind == StateKind::kNull ||
+      (reading.status != "all_ink" && reading.status != "light_over" && reading.status != "too_small")) {
+    return;
+  }
   const bool follows = last != nullptr && last->value.kind != StateKind::kNull &&
                        WeighContinuity(reading.role, TimedValue{last->value, last->clock_mode, last->read_at},
                                        TimedValue{reading.value, reading.clock_mode, reading.read_at}) ==

@@ -233,7 +233,7 @@ EdgeInk LeaveOutEdgeInk(PreparedZone& zone) {
     cv::Rect around = cv::boundingRect(out.left_out);
     around -= cv::Point(round, round);
     around += cv::Size(2 * round, 2 * round);
-    out.word = InkOverTheDigits(zone.levels(around & cv::Rect(0, 0, binary.cols, binary.rows)));
+    out.word = InkOverTheDigits(zone.levels, around, height);
   }
   binary.setTo(0, out.left_out);
   if (levels && board.total > 0) zone.levels.setTo(board.LevelAt(board.total / 2), out.left_out);

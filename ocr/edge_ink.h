@@ -23,8 +23,9 @@ struct EdgeInk {
   cv::Mat left_out;  // 255 where ink was left out, else 0; empty when none was
   // The last row of the digits in the picture left, about which leaning ink is sheared upright.
   int32_t digits_bottom = 0;
-  // What the left-out ink is, for the places it may hide a digit in: "light_over" where it fades
-  // into the board around it as glare and light do, else "all_ink" (a hand, a graphic).
+  // What the left-out ink is, for the places it may hide a digit in: "light_over" where it rises
+  // from the board around it as glare and light do, else "too_small" beside small digits (a
+  // label's blurred strokes cut by the zone's edge), else "all_ink" (a hand, a graphic).
   std::string word;
 };
 

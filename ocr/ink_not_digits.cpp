@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/level_counts.h"
+#include "ocr/small_digits.h"
 #include "ocr/segment_windows.h"
 #include "ocr/zone_geometry.h"
 
@@ -38,13 +39,15 @@ constexpr double kSpeckledEdge = 0.5;
 // dark (a thin 1 in a wide margin); solid ink leaves specks.
 constexpr double kDarkDigits = 0.02;
 
-// Glare and light fade into the board: at least this share of a zone's levels lies in the middle
-// of the way from its board to its ink (the levels at this rank from either end), leaving out
-// kBetweenBand of the way at either side; the sharp edges of a cover, a graphic or strokes leave
-// far fewer.
-constexpr double kFadingShare = 0.15;
+// Glare and light rise over the board: at least this share of the levels looked at lies in the
+// middle of the way from the board to the ink (the levels at this rank from either end), leaving
+// out kBetweenBand of the way at either side, farther from the board's level than a stroke of the
+// digits is wide (about kStrokeOfDigit of their height). The sharp edges of a cover or a graphic
+// leave few levels in the middle, and the blurred rims of strokes leave them close to the board.
+constexpr double kLitShare = 0.05;
 constexpr double kLevelEnd = 0.05;
 constexpr double kBetweenBand = 0.25;
+constexpr double kStrokeOfDigit = 0.12;
 
 bool MostlyInk(const cv::Mat& picture) {
   return cv::countNonZero(picture) >= kFilledCounter * static_cast<double>(picture.total());
@@ -173,17 +176,54 @@ std::string ZoneInkIsNoDigits(const cv::Mat& prepared) {
   return dark >= kDarkDigits * static_cast<double>(binary.total()) ? "inverted" : "all_ink";
 }
 
-std::string InkOverTheDigits(const cv::Mat& levels) {
-  if (levels.empty()) return "all_ink";
+std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_t digit_rows) {
+  const cv::Rect box = over & cv::Rect(0, 0, levels.cols, levels.rows);
+  if (box.empty()) return "all_ink";
+  // The board's level is the zone's darkest (light over part of the zone lifts the board there),
+  // the ink's the brightest of the part looked at.
+  LevelCounts zone;
+  zone.AddPicture(levels, 2);
+  LevelCounts counts;
+  counts.AddPicture(levels(box));
+  const double low = zone.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(zone.total - 1)));
+  const double high = counts.LevelAt(static_cast<uint64_t>((1.0 - kLevelEnd) * static_cast<double>(counts.total - 1)));
+  const double lower = low + kBetweenBand * (high - low);
+  const double upper = high - kBetweenBand * (high - low);
+  // What stands above the board farther from it than a stroke is wide: light rising broadly over
+  // the board (in the middle of the way), or a block of ink (a cover). The blurred strokes of a
+  // label cut by the zone's edge lie within a stroke's width of the board between them.
+  const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit * (digit_rows > 0 ? digit_rows : levels.rows)));
+  // The board a stroke's width round the part looked at counts too.
+  const cv::Rect around = (box - cv::Point(reach, reach) + cv::Size(2 * reach, 2 * reach)) & cv::Rect(0, 0, levels.cols, levels.rows);
+  const cv::Rect inside = box - around.tl();
+  cv::Mat board;
+  cv::compare(levels(around), lower, board, cv::CMP_LE);
+  cv::dilate(board, board, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+  cv::Mat far;
+  cv::compare(levels(box), lower, far, cv::CMP_GT);
+  far.setTo(0, board(inside));
+  cv::Mat broad;
+  cv::inRange(levels(box), std::floor(lower) + 1.0, std::ceil(upper) - 1.0, broad);
+  broad.setTo(0, board(inside));
+  const double much = kLitShare * static_cast<double>(counts.total);
+  if (cv::countNonZero(broad) >= much) return "light_over";
+  const bool strokes = cv::countNonZero(far) < much;
+  return strokes && digit_rows > 0 && digit_rows < kSmallDigitRows ? "too_small" : "all_ink";
+}
+
+bool ShowsUnlitBoard(const cv::Mat& levels) {
+  if (levels.empty()) return false;
   LevelCounts counts;
   counts.AddPicture(levels);
   const double low = counts.LevelAt(static_cast<uint64_t>(kLevelEnd * static_cast<double>(counts.total - 1)));
   const double high = counts.LevelAt(static_cast<uint64_t>((1.0 - kLevelEnd) * static_cast<double>(counts.total - 1)));
-  uint64_t between = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (v > low + kBetweenBand * (high - low) && v < high - kBetweenBand * (high - low)) between += counts.counts[v];
-  }
-  return static_cast<double>(between) >= kFadingShare * static_cast<double>(counts.total) ? "light_over" : "all_ink";
+  // The digits are no higher than the zone: a dark stroke of theirs is gone within half a stroke.
+  const int32_t reach = std::max(1, RoundHalfEven(kStrokeOfDigit / 2.0 * levels.rows));
+  cv::Mat dark;
+  cv::compare(levels, low + kBetweenBand * (high - low), dark, cv::CMP_LE);
+  cv::erode(dark, dark, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)),
+            cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+  return cv::countNonZero(dark) >= kLitShare * static_cast<double>(counts.total);
 }
 
 }  // namespace tessvark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -30,11 +31,20 @@ std::string BoxInkIsNoDigit(const cv::Mat& box_image);
 // around the digits is judged by its boxes.
 std::string ZoneInkIsNoDigits(const cv::Mat& binary);
 
-// What ink that looks like a zone's board read the wrong way round is, where the zone read the
-// other way round gives no value either, told from the grey levels it was thresholded from:
-// "light_over" where it fades into the board as glare and light over the board do, else "all_ink"
-// (a cover or a graphic over the digits, or settings that fit the board neither way round).
-std::string InkOverTheDigits(const cv::Mat& levels);
+// What ink that looks like a zone's board read the wrong way round, or that came in over the
+// zone's edge, is, told from the zone's grey levels (thresholded into that ink) over the part
+// `over`, where the zone's digits are `digit_rows` high (0 where that is not known):
+// "light_over" where light lies over the board there, rising broadly from it as glare and light
+// do; else "too_small" where it is strokes with board between them beside digits lower than
+// kSmallDigitRows (a label cut by the zone's edge, blurred at that size, tells nothing of light or
+// of a cover); else "all_ink" (a cover or a graphic over the digits, or settings that fit the board
+// neither way round).
+std::string InkOverTheDigits(const cv::Mat& levels, const cv::Rect& over, int32_t digit_rows);
+
+// Whether a zone's grey levels show its board unlit over a broad part, farther than half a digit's
+// stroke from anything brighter: light from one side leaves the board dark on the other, where a
+// board read the wrong way round shows only its digits' strokes dark.
+bool ShowsUnlitBoard(const cv::Mat& levels);
 
 // True when BoxInkIsNoDigit finds solid ink.
 bool FillsDigitCounters(const cv::Mat& box_image);

@@ -418,16 +418,23 @@ ReaderResult ReadCountOnce(const cv::Mat& zone_image, const std::string& role,
 
 // "inverted" says that the board looks the other way round for the zone's processing, and an
 // operator who reads it sets Invert the other way: it stands only where the zone read so (`read`
-// with the other processing) gives a value. Elsewhere something over the board makes it look so,
-// and the reading and its slots say what (see InkOverTheDigits).
+// with the other processing) gives a value, and no light lies over the board beside a part of it
+// left unlit. Light from one side lifts the board above its digits there (red digits are darker in
+// grey than a lit board), so that the zone looks, and may even read, the other way round: Invert
+// would fit it no better. Elsewhere
+// something over the board makes it look so, and the reading and its slots say what (see
+// InkOverTheDigits; the zone's digits are no higher than the zone).
 template <typename Read>
 ReaderResult AdviseInvertOnlyWhereItReads(ReaderResult result, const cv::Mat& zone_image,
                                           const std::optional<ZoneProcessing>& processing, const Read& read) {
   if (result.status != "inverted") return result;
-  ZoneProcessing other = ProcessingForReader(processing);
-  other.invert = !other.invert;
-  if (read(std::optional<ZoneProcessing>(other)).has_value) return result;
-  const std::string over = InkOverTheDigits(PrepareQuietly(zone_image, ProcessingForReader(processing)).levels);
+  const cv::Mat levels = PrepareQuietly(zone_image, ProcessingForReader(processing)).levels;
+  const std::string over = InkOverTheDigits(levels, cv::Rect(0, 0, levels.cols, levels.rows), levels.rows);
+  if (over != "light_over" || !ShowsUnlitBoard(levels)) {
+    ZoneProcessing other = ProcessingForReader(processing);
+    other.invert = !other.invert;
+    if (read(std::optional<ZoneProcessing>(other)).has_value) return result;
+  }
   result.status = over;
   for (SlotReading& slot : result.slots) {
     if (slot.reason == "inverted") slot.reason = over;

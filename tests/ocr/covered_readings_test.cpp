@@ -40,6 +40,8 @@ TEST(CoveredReadings, AValueReadBesideACoveredPlaceIsTakenOnlyWhereItGoesOnFromT
       {"10:02 then 0:01 (its 1 under the box)", Time("10:02", "raw"), Time("0:01", "all_ink"), false, "all_ink"},
       {"3 then 3 beside glare", Score(3, "ok"), Score(3, "light_over"), true, "ok"},
       {"9 then 0 under glare", Score(9, "ok"), Score(0, "light_over"), false, "light_over"},
+      {"3 then 3 beside a label over a small digit's place", Score(3, "ok"), Score(3, "too_small"), true, "ok"},
+      {"13 then 3 (its 1 under a label's strokes)", Score(13, "ok"), Score(3, "too_small"), false, "too_small"},
       {"10.2 then 9.9", Time("10.2", "raw", "tenths"), Time("9.9", "all_ink", "tenths"), true, "raw"},
       {"a plain reading", Score(13, "ok"), Score(3, "ok"), true, "ok"},
       {"a faint place is weighed by its own rule", Score(13, "ok"), Score(3, "faint_ink"), true, "faint_ink"},

@@ -199,6 +199,36 @@ TEST(OcrInkNotDigits, GlareThatLooksLikeABoardReadTheWrongWayRoundIsNamedAsLight
   }
 }
 
+// The word names what lies over the digits. A distant board's painted label, cut by the zone's
+// edge close above its small digits, leaves blurred strokes with board between them: the place
+// under them is in doubt because the digits are too small to tell, not under light (the tile said
+// "glare or light over the digits" with no glare on the board). An LED board lit from its left
+// side, its red digits darker in grey than the lit board, looks and even reads the other way
+// round: light lies over it, and the tile must not advise Invert.
+TEST(OcrInkNotDigits, TheWordNamesLightOnlyWhereLightLiesOverTheBoard) {
+  const struct {
+    const char* file;
+    const char* reader;
+    int threshold;
+    const char* word;
+  } zones[] = {
+      {"drawn/small_label_clock_9_14.png", "clock", 92, "too_small"},
+      {"drawn/small_label_clock_2_33.png", "clock", 108, "too_small"},
+      {"drawn/small_label_19.png", "number", 96, "too_small"},
+      {"drawn/small_label_11.png", "number", 98, "too_small"},
+      {"drawn/small_label_7.png", "period", 112, "too_small"},
+      {"drawn/side_light_2.png", "period", 58, "light_over"},
+      {"drawn/side_light_6.png", "period", 68, "light_over"},
+      {"drawn/side_light_12.png", "number", 59, "light_over"},
+      {"drawn/side_light_1.png", "number", 57, "light_over"},
+  };
+  for (const auto& z : zones) {
+    ZoneProcessing processing;
+    processing.threshold = z.threshold;
+    ExpectStoredReading(z.file, z.reader, processing, false, z.word);
+  }
+}
+
 // Ink in a digit's box where every digit leaves its counters dark: a 0 or an 8 read from the board
 // around a dark digit, or solid ink. A fat 1 through the counters' windows is a digit still, and so
 // is an 8 with its counters.

@@ -411,6 +411,7 @@ struct FrameLook {
   // `light` grey levels at its centre, or a gradient of that much across the board.
   double light = 0.0;
   bool light_gradient = false;
+  bool light_from_left = false;  // the gradient rises towards the left rather than the right
   cv::Point2d light_centre;  // fractions of the zone's width and height from its top left
   double light_radius = 1.0;  // share of the zone's width
   // Glare in front of the board: white blended in, `glare` at its centre (0 none, 1 opaque).
@@ -427,7 +428,7 @@ struct FrameLook {
 // the left side of the area to its right (`centre` moves its middle), over the zone's area of the
 // frame; added to the frame, or blended in as white by its share.
 cv::Mat LightMap(const cv::Size& frame, const cv::Rect& area, const cv::Point2d& centre, double radius,
-                 double strength, bool gradient) {
+                 double strength, bool gradient, bool from_left = false) {
   cv::Mat map(frame, CV_32FC1, cv::Scalar(0));
   const double cx = area.x + centre.x * area.width;
   const double cy = area.y + centre.y * area.height;
@@ -437,7 +438,7 @@ cv::Mat LightMap(const cv::Size& frame, const cv::Rect& area, const cv::Point2d&
     for (int x = 0; x < frame.width; ++x) {
       double v = 0.0;
       if (gradient) {
-        v = std::clamp(0.5 + (x - cx) / (2.0 * r), 0.0, 1.0);
+        v = std::clamp(0.5 + (from_left ? cx - x : x - cx) / (2.0 * r), 0.0, 1.0);
       } else {
         const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
         if (d2 > 9.0) continue;
@@ -501,7 +502,8 @@ FrameZones FrameZoneOf(Draw& d, BoardField field, const cv::Scalar& background, 
     return out;
   };
   if (look.light > 0.0) {
-    frame += three(LightMap(frame.size(), area, look.light_centre, look.light_radius, look.light, look.light_gradient));
+    frame += three(LightMap(frame.size(), area, look.light_centre, look.light_radius, look.light, look.light_gradient,
+                           look.light_from_left));
   }
   if (look.blur_sigma > 0.0) cv::GaussianBlur(frame, frame, cv::Size(0, 0), look.blur_sigma);
   if (look.glare > 0.0) {
@@ -525,10 +527,11 @@ FrameZones FrameZoneOf(Draw& d, BoardField field, const cv::Scalar& background, 
 }
 
 // An LED board (lit digits on a dark board) or, a third of the time or where `light_panel` says so,
-// a light panel with dark digits, with digits 60-150 px high as boards fill a broadcast frame; a
-// neighbouring field half the time.
+// a light panel with dark digits (never where `led_board` says so), with digits 60-150 px high as
+// boards fill a broadcast frame; a neighbouring field half the time.
 Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
-               const std::function<void(FrameLook&, const BoardField&)>& change, bool light_panel = false) {
+               const std::function<void(FrameLook&, const BoardField&)>& change, bool light_panel = false,
+               bool led_board = false) {
   Zone z;
   z.kind = kind;
   z.sample = leading_one ? d.LeadingOne(kind) : d.SampleOf(kind);
@@ -538,7 +541,7 @@ Zone FrameZone(Draw& d, Kind kind, bool leading_one, double one_thickness,
   field.side_margins = MarginsAsZoneShares(field, d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12),
                                            d.Uniform(0.03, 0.12), d.Uniform(0.03, 0.12));
   if (one_thickness > 0.0) field.one_thickness = one_thickness * field.thickness;
-  if (light_panel || d.Chance(1.0 / 3.0)) {
+  if (light_panel || (!led_board && d.Chance(1.0 / 3.0))) {
     LightenBoard(d, field, background);
   }
   BoardField neighbour = field;
@@ -1086,6 +1089,23 @@ Zone PanelLightOverOne(Draw& d, Kind kind) {
       true);
 }
 
+// An LED board under light from its left side (sun or a lamp beside it), the light fading out over
+// the zone, the picture sharp or a little soft: the board is lit, not the other way round.
+Zone SideLight(Draw& d, Kind kind) {
+  return FrameZone(
+      d, kind, false, 0.0,
+      [&](FrameLook& look, const BoardField&) {
+        look.blur_sigma = d.Uniform(0.0, 3.0);
+        look.light = d.Uniform(60.0, 220.0);
+        look.light_gradient = true;
+        look.light_from_left = true;
+        look.light_centre = {d.Uniform(0.1, 0.7), 0.5};
+        look.light_radius = d.Uniform(0.15, 0.6);
+        if (d.Chance(0.4)) look.noise_sigma = d.Uniform(2.0, 8.0);
+      },
+      false, true);
+}
+
 struct Class {
   const char* name;
   ClassDraw draw;
@@ -1103,6 +1123,7 @@ const Class kClasses[] = {
     {"handheld", Handheld},         {"hand_touching", HandTouching}, {"arm_over_half", ArmOverHalf},
     {"panel_light_one", PanelLightOverOne},
     {"three_places", ThreePlaces},
+    {"side_light", SideLight},
 };
 
 // The reading as text, or nothing; status receives the reader's word.
