@@ -11,6 +11,7 @@
 #include "ocr/ink_not_digits.h"
 #include "ocr/light_over_panel.h"
 #include "ocr/number_places.h"
+#include "ocr/one_strokes.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
@@ -298,6 +299,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
   JudgeSmallDigits(layout, zone_levels, places, results, readings);
+  JudgeOneStrokes(layout, zone_levels, places, results, readings);
   return readings;
 }
 
