@@ -35,6 +35,9 @@ constexpr double kTopRows = 0.2;
 constexpr double kAboveOne = 0.1;
 constexpr double kBarReach = 0.18;
 constexpr double kBarRows = 0.35;
+// A 7's top bar reaches at least this share of its height left of its stroke, however fat the
+// stroke or short the bar; the top of a 1's stroke hardly reaches past it.
+constexpr double kSevenBarReach = 0.07;
 // A leading 1 in the next digit's place (see StrokeBeforeDigit).
 constexpr double kOneWidest = 0.3;
 constexpr double kOneApart = 0.06;
@@ -174,7 +177,7 @@ bool SevenInDoubt(const cv::Mat& ink, const cv::Rect& box) {
       }
     }
   }
-  return left - bar_left < kBarReach * box.height;
+  return left - bar_left < kSevenBarReach * box.height;
 }
 
 // A lost leading 1: the places before the first digit are all empty, and the levels left of that
