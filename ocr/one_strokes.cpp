@@ -26,15 +26,15 @@ constexpr double kStrokeEdgeRows = 0.25;
 // Ink left of a 1's stroke, past a gap of kStrokeGap, counts from pieces of this share of the
 // squared height (a bar's piece, a matrix's dot, not noise). A 7's top bar holds kBarInk of it over
 // the top kTopRows of the digit (from kAboveOne above the 1's own box, whose stroke may stop short
-// of the bars), in pieces lower than kBarRows of the height (a side segment is higher), and reaches
-// kBarReach of the height left of the stroke.
+// of the bars), in pieces lower than kBarRows of the height (a side segment is higher), and
+// reaches kBarReach of the height left of the stroke.
 constexpr double kStrokeGap = 0.05;
-constexpr double kLeastPiece = 0.008;
-constexpr double kBarInk = 0.015;
+constexpr double kLeastPiece = 0.001;
+constexpr double kBarInk = 0.01;
+constexpr double kBarRows = 0.35;
 constexpr double kTopRows = 0.2;
 constexpr double kAboveOne = 0.1;
 constexpr double kBarReach = 0.18;
-constexpr double kBarRows = 0.35;
 // A 7's top bar reaches at least this share of its height left of its stroke, however fat the
 // stroke or short the bar; the top of a 1's stroke hardly reaches past it.
 constexpr double kSevenBarReach = 0.07;
@@ -43,6 +43,9 @@ constexpr double kOneWidest = 0.3;
 constexpr double kOneApart = 0.06;
 constexpr double kRestWidest = 0.3;
 constexpr double kOneRows = 0.7;
+// A 1 read from a stroke this share of the height wide is a blob of light (a digit spread by
+// softening, a reflection), no stroke.
+constexpr double kOneBlob = 0.45;
 
 int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 
@@ -134,14 +137,16 @@ std::pair<int32_t, int32_t> RightStroke(const cv::Mat& ink, const cv::Rect& box)
   return {x, right};
 }
 
-// Whether a 1 read in `box` of `place` (picture coordinates) is in doubt: the place holds a 7's top
-// bar left of its stroke that its box left out. Pieces at the place's left side are a neighbour's;
-// a dot-matrix 1's flag reaches no further left than about a stroke's width. `height` is the height
-// of the zone's digits.
+// Whether a 1 read in `box` of `place` (picture coordinates) is in doubt: its stroke as wide as a
+// blob, or the place holds a 7's top bar left of its stroke that its box left out, with less ink
+// below it there (more is another stroke: a 1 whose box took the next digit's edge for its own).
+// Pieces at the place's left side are a neighbour's; a dot-matrix 1's flag reaches no further left
+// than about a stroke's width. `height` is the height of the zone's digits.
 bool OneInDoubt(const cv::Mat& ink, const cv::Rect& place, const cv::Rect& box, int32_t height) {
   // The stroke read is in the box (the place may hold the next digit's edge).
   const auto [left, right] = RightStroke(ink, box & place);
   if (left < 0) return false;
+  if (right - left + 1 > kOneBlob * height) return true;
   const int32_t gap = std::max(1, Round(kStrokeGap * height));
   if (left - gap <= place.x) return false;
   const int32_t top = std::max(0, box.y - Round(kAboveOne * height));
@@ -150,15 +155,18 @@ bool OneInDoubt(const cv::Mat& ink, const cv::Rect& place, const cv::Rect& box, 
   const double square = static_cast<double>(height) * height;
   const int32_t bar_rows = box.y - top + Round(kTopRows * height);
   int64_t bar_ink = 0;
+  int64_t below_ink = 0;
   int32_t bar_left = beside.cols;
   for (const InkComponent& piece : InkComponents(beside)) {
     if (piece.box.x == 0 || piece.size < kLeastPiece * square) continue;
     if (piece.box.y < bar_rows && piece.box.height < kBarRows * height) {
       bar_ink += piece.size;
       bar_left = std::min(bar_left, piece.box.x);
+    } else {
+      below_ink += piece.size;
     }
   }
-  return bar_ink >= kBarInk * square && beside.cols - bar_left + gap >= kBarReach * height;
+  return bar_ink >= kBarInk * square && below_ink < bar_ink && beside.cols - bar_left + gap >= kBarReach * height;
 }
 
 // Whether a 7 read in `box` (picture coordinates) is in doubt: its top bar reaches no further left

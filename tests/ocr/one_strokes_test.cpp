@@ -47,11 +47,14 @@ TEST(OcrOneStrokes, APlaceThatHangsOnAOnesStrokesIsInDoubt) {
   const Case cases[] = {
       // A 7 whose top bar stands apart from its stroke, left out of its box: 74 read 14.
       {"ones_handheld_74.png", "number", 136, false, "", "withheld"},
+      {"ones_matrix_7_24.png", "clock", 54, false, "", "withheld"},
       // A 1 whose fat or leaning stroke reached into the top bar's window: read 7.
       {"ones_handheld_1.png", "period", 126, false, "", "withheld"},
       {"ones_ghosts_1.png", "period", 93, false, "", "withheld"},
       {"ones_glare_1.png", "number", 125, true, "", "withheld"},
       {"ones_matrix_1.png", "period", 139, false, "", "withheld"},
+      // A 1 read from a blob of light as wide as a whole digit (a 0 under a reflection).
+      {"ones_handheld_0.png", "number", 130, false, "", "withheld"},
       // A leading 1 set close before the 4, in the 4's place of the fixed layout: 14.1 read 4.1.
       {"ones_tenths_14_1.png", "clock", 134, false, "", "withheld"},
       // A leading 1 faded below the threshold, or washed out by light over a light panel, that
@@ -68,6 +71,9 @@ TEST(OcrOneStrokes, ClearOnesSevensAndBlankPlacesKeepTheirValues) {
   const Case cases[] = {
       // A dot-matrix 1 whose flag reaches left of its stroke, beside a 7.
       {"ones_matrix_17.png", "shot", 123, false, "17", "ok"},
+      // A dot-matrix 1 whose box took the next digit's edge for its stroke: its own dots left of
+      // that edge are no 7's bar.
+      {"ones_matrix_1_16.png", "clock", 88, false, "1:16", "raw"},
       // A 7 whose top bar is short and fat.
       {"ones_handheld_7.png", "period", 126, false, "7", "ok"},
       // A blank tens place beside the blur of a 2, and one whose unlit segments show at the
