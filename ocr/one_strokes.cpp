@@ -200,6 +200,7 @@ void JudgeLostLeadingOne(const InkLayout& layout, const InkLevels& zone, const s
   if (first == 0 || first >= readings.size() || readings[first].status != "digit") return;
   const cv::Rect box = PlaceBox(layout, first, places[first], results[first]);
   const int32_t height = box.height;
+  if (height < 8) return;
   if (StrokeBeforeDigit(layout.picture, box & cv::Rect(0, 0, layout.picture.cols, layout.picture.rows), height)) {
     PutInDoubt(readings[first], "withheld");
     return;
@@ -208,7 +209,7 @@ void JudgeLostLeadingOne(const InkLayout& layout, const InkLevels& zone, const s
   const int32_t end = next - std::max(1, Round(kStrokeGap * height));
   const int32_t begin = std::max(places[0].x, 0);
   const int32_t apart = std::max(2, Round(kStrokesApart * height));
-  if (height < 8 || end - begin < 2) return;
+  if (end - begin < 2) return;
   const std::vector<double> s = StrokeLevels(layout.levels, next, box.y, height);
   const int32_t at = static_cast<int32_t>(std::max_element(s.begin() + begin, s.begin() + end) - s.begin());
   if (at < apart / 2) return;

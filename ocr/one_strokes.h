@@ -11,18 +11,19 @@
 
 namespace tessvark {
 
-// A 1 is two segments, and a few pixels of them decide a place at any size: a leading 1 that light
-// over a light panel washed out, that faded below the threshold or that the digit's box left out
-// beside the next digit reads as a blank place (17 read 7); a 7 whose top bar the box left out reads
-// 1, and a fat or leaning 1 whose stroke reaches into the top bar's window reads 7. Such a place is
-// in doubt, never read as the other value:
+// A 1 is two segments, and a few pixels of them decide a place at any size: a 7 whose top bar the
+// digit's box left out reads 1 (74 read 14), a fat or leaning 1 whose stroke reaches into the top
+// bar's window reads 7, a blob of light reads 1, and a leading 1 set close before the next digit,
+// faded below the threshold or washed out reads as a blank place (14.1 read 4.1, 12 read 2). Such a
+// place is in doubt, never read as the other value:
+// - a 7 whose top bar reaches hardly further left than its stroke, a 1 read from a stroke as wide
+//   as a blob, a 1 whose place holds a 7's bar left of its stroke, and a first digit whose box holds
+//   a lone stroke standing apart before the rest of its ink (the leading 1 in its place) become
+//   "unknown" with the word "withheld";
 // - an empty place before the first digit whose grey levels show a 1's stroke over both halves of
-//   the digits' rows, standing above the board beside it and above the other strokes there (the
-//   ghosts of unlit segments), becomes "unknown": "washed_out" where light over the panel saturates
-//   the picture beside it, else "faint_ink";
-// - a 1 whose place holds ink the box left out left of its stroke (a 7's bar, the rest of a digit),
-//   or whose stroke is as wide as half a digit, and a 7 whose top bar reaches no further left than
-//   its stroke, become "unknown" with the word "withheld".
+//   the digits' rows, standing above the board either side of it and above the strokes left of it,
+//   stays empty with the word "faint_ink": the value read without it is weighed against what the
+//   field showed (see WeighShorterReading), since a blank place's ghosts may show so as well.
 // `places`, `results` and `readings` hold one entry per digit slot of the layout, in order.
 void JudgeOneStrokes(const InkLayout& layout, const std::optional<InkLevels>& zone_levels,
                      const std::vector<cv::Rect>& places, const std::vector<DigitResult>& results,
