@@ -190,7 +190,7 @@ bool SevenInDoubt(const cv::Mat& ink, const cv::Rect& box) {
 
 // A lost leading 1: the places before the first digit are all empty, and the levels left of that
 // digit show a 1's stroke standing above the board on either side of it (so not the slope up to
-// the next digit's light, nor a frame's line at the zone's edge) and above any stroke left of it.
+// the next digit's light, nor a frame's line at the zone's edge) and above any other stroke there.
 // The last empty place says so ("faint_ink"), and the value read without it is weighed against
 // what the field showed (see WeighShorterReading): a blank place may show its ghosts so as well.
 void JudgeLostLeadingOne(const InkLayout& layout, const InkLevels& zone, const std::vector<cv::Rect>& places,
@@ -216,8 +216,10 @@ void JudgeLostLeadingOne(const InkLayout& layout, const InkLevels& zone, const s
   const double peak = s[static_cast<size_t>(at)];
   double beside = *std::min_element(s.begin() + std::max(0, at - apart), s.begin() + at);
   beside = std::max(beside, *std::min_element(s.begin() + at + 1, s.end()));
-  // The ghosts of the place's unlit left segments stand left of where its 1 would.
-  for (int32_t x = 0; x <= at - apart; ++x) beside = std::max(beside, s[static_cast<size_t>(x)]);
+  // The ghosts of the place's unlit segments stand as high as its other strokes.
+  for (int32_t x = 0; x < end; ++x) {
+    if (std::abs(x - at) >= apart) beside = std::max(beside, s[static_cast<size_t>(x)]);
+  }
   if (peak - beside < kStrokeStands * (zone.lit - zone.board)) return;
   if (readings[first - 1].reason.empty()) readings[first - 1].reason = "faint_ink";
 }

@@ -21,7 +21,7 @@ namespace tessvark {
 //   a lone stroke standing apart before the rest of its ink (the leading 1 in its place) become
 //   "unknown" with the word "withheld";
 // - an empty place before the first digit whose grey levels show a 1's stroke over both halves of
-//   the digits' rows, standing above the board either side of it and above the strokes left of it,
+//   the digits' rows, standing above the board either side of it and above any other stroke there,
 //   stays empty with the word "faint_ink": the value read without it is weighed against what the
 //   field showed (see WeighShorterReading), since a blank place's ghosts may show so as well.
 // `places`, `results` and `readings` hold one entry per digit slot of the layout, in order.

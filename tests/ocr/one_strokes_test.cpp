@@ -61,7 +61,7 @@ TEST(OcrOneStrokes, APlaceThatHangsOnAOnesStrokesIsInDoubt) {
       // left 12 read 2, 17 read 7 and 13 read 3 with no word.
       {"ones_soft_12.png", "number", 60, false, "2", "faint_ink"},
       {"ones_light_panel_17.png", "shot", 116, true, "7", "washed_out"},
-      {"ones_light_panel_17_b.png", "shot", 112, true, "7", "faint_ink"},
+      {"ones_light_panel_17_b.png", "shot", 112, true, "7", "washed_out"},
       {"ones_light_panel_13.png", "number", 132, true, "3", "washed_out"},
   };
   for (const Case& c : cases) ExpectReading(c);
