@@ -99,8 +99,8 @@ std::vector<double> StrokeLevels(const cv::Mat& levels, int32_t end, int32_t top
 // Whether the digit's box (picture coordinates) holds at its left a lone stroke standing apart
 // from the rest of its ink: a leading 1 that the layout put in the next digit's place. The stroke
 // is narrower than kOneWidest of the digits' `height` and inked over both of a 1's segments; a gap
-// of at least kOneApart of the height follows it (the segments of one digit stand closer), and then
-// ink at least kRestWidest wide.
+// of at least kOneApart of the height follows it (the segments of one digit stand closer), wider
+// than any gap inside the ink after it, which is at least kRestWidest wide.
 bool StrokeBeforeDigit(const cv::Mat& ink, const cv::Rect& box, int32_t height) {
   std::vector<int32_t> inked(static_cast<size_t>(box.width));
   for (int32_t x = 0; x < box.width; ++x) {
@@ -119,6 +119,10 @@ bool StrokeBeforeDigit(const cv::Mat& ink, const cv::Rect& box, int32_t height) 
   int32_t rest_end = box.width;
   while (rest_end > rest && inked[static_cast<size_t>(rest_end - 1)] == 0) --rest_end;
   if (rest_end - rest < kRestWidest * height) return false;
+  // The columns between the dots of a sparse LED digit leave gaps as wide inside its ink.
+  for (int32_t gap = next(rest, false); gap < rest_end; gap = next(next(gap, true), false)) {
+    if (next(gap, true) - gap >= rest - stop) return false;
+  }
   cv::Mat rows;
   cv::reduce(ink(cv::Rect(box.x + start, box.y, stop - start, box.height)), rows, 1, cv::REDUCE_MAX);
   return cv::countNonZero(rows) >= kOneRows * box.height;
@@ -202,7 +206,7 @@ void JudgeLostLeadingOne(const InkLayout& layout, const InkLevels& zone, const s
   const int32_t height = box.height;
   if (height < 8) return;
   if (StrokeBeforeDigit(layout.picture, box & cv::Rect(0, 0, layout.picture.cols, layout.picture.rows), height)) {
-    PutInDoubt(readings[first], "withheld");
+    PutInDoubt(readings[first], "places_unclear");
     return;
   }
   const int32_t next = std::min(box.x, layout.levels.cols);

@@ -17,9 +17,9 @@ namespace tessvark {
 // faded below the threshold or washed out reads as a blank place (14.1 read 4.1, 12 read 2). Such a
 // place is in doubt, never read as the other value:
 // - a 7 whose top bar reaches hardly further left than its stroke, a 1 read from a stroke as wide
-//   as a blob, a 1 whose place holds a 7's bar left of its stroke, and a first digit whose box holds
-//   a lone stroke standing apart before the rest of its ink (the leading 1 in its place) become
-//   "unknown" with the word "withheld";
+//   as a blob and a 1 whose place holds a 7's bar left of its stroke become "unknown" with the word
+//   "withheld"; a first digit whose box holds a lone stroke standing apart before the rest of its
+//   ink (the leading 1 in its place) with the word "places_unclear";
 // - an empty place before the first digit whose grey levels show a 1's stroke over both halves of
 //   the digits' rows, standing above the board either side of it and above any other stroke there,
 //   stays empty with the word "faint_ink": the value read without it is weighed against what the

@@ -56,7 +56,7 @@ TEST(OcrOneStrokes, APlaceThatHangsOnAOnesStrokesIsInDoubt) {
       // A 1 read from a blob of light as wide as a whole digit (a 0 under a reflection).
       {"ones_handheld_0.png", "number", 130, false, "", "withheld"},
       // A leading 1 set close before the 4, in the 4's place of the fixed layout: 14.1 read 4.1.
-      {"ones_tenths_14_1.png", "clock", 134, false, "", "withheld"},
+      {"ones_tenths_14_1.png", "clock", 134, false, "", "places_unclear"},
       // A leading 1 faded below the threshold, or washed out by light over a light panel, that
       // left 12 read 2, 17 read 7 and 13 read 3 with no word.
       {"ones_soft_12.png", "number", 60, false, "2", "faint_ink"},
