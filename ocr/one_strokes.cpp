@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace tessvark {
 namespace {
@@ -65,35 +66,36 @@ cv::Rect PlaceBox(const InkLayout& layout, size_t index, const cv::Rect& place, 
   return cv::Rect(place.x + result.box_left, place.y + result.box_top, result.box_width, result.box_height);
 }
 
-uchar MedianOf(std::vector<uchar>& values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
 // Per column of [0, end) over `rows`, the lesser of the column's median level over a 1's upper and
-// its lower segment rows: high only where a stroke runs through both.
+// its lower segment rows: high only where a stroke runs through both. A thin stroke left leaning by
+// a pixel after the shear counts by its brightest of three columns.
 std::vector<double> StrokeLevels(const cv::Mat& levels, int32_t end, int32_t top, int32_t height) {
-  const int32_t u0 = top + Round(kUpperRows.first * height);
-  const int32_t u1 = top + Round(kUpperRows.second * height);
-  const int32_t l0 = top + Round(kLowerRows.first * height);
-  const int32_t l1 = top + Round(kLowerRows.second * height);
-  std::vector<double> out(static_cast<size_t>(end), 0.0);
-  std::vector<uchar> column;
-  for (int32_t x = 0; x < end; ++x) {
-    double lesser = 255.0;
-    for (const auto& [from, to] : {std::pair{u0, u1}, std::pair{l0, l1}}) {
-      column.clear();
-      // A thin stroke left leaning by a pixel after the shear: its brightest of three columns.
-      for (int32_t y = std::max(from, 0); y < std::min(to, levels.rows); ++y) {
-        const uchar* row = levels.ptr<uchar>(y);
-        column.push_back(std::max({row[std::max(x - 1, 0)], row[x], row[std::min(x + 1, levels.cols - 1)]}));
-      }
-      lesser = std::min(lesser, static_cast<double>(MedianOf(column)));
+  std::vector<double> out(static_cast<size_t>(end), 255.0);
+  for (const auto& [from, to] : {kUpperRows, kLowerRows}) {
+    const int32_t y0 = std::max(top + Round(from * height), 0);
+    const int32_t y1 = std::min(top + Round(to * height), levels.rows);
+    if (y1 <= y0 || end <= 0) return std::vector<double>(static_cast<size_t>(std::max(end, 0)), 0.0);
+    cv::Mat widened;
+    cv::dilate(levels(cv::Range(y0, y1), cv::Range(0, end)), widened, cv::Mat::ones(1, 3, CV_8UC1));
+    // A row of the transposed band is a column of the picture: its median in place.
+    cv::Mat columns = widened.t();
+    for (int32_t x = 0; x < end; ++x) {
+      uchar* column = columns.ptr<uchar>(x);
+      std::nth_element(column, column + columns.cols / 2, column + columns.cols);
+      out[static_cast<size_t>(x)] = std::min(out[static_cast<size_t>(x)], static_cast<double>(column[columns.cols / 2]));
     }
-    out[static_cast<size_t>(x)] = lesser;
   }
   return out;
+}
+
+// The ink pixels of each column of `box` (picture coordinates; the picture holds 0 and 255).
+std::vector<int32_t> ColumnInk(const cv::Mat& ink, const cv::Rect& box) {
+  std::vector<int32_t> counts(static_cast<size_t>(std::max(box.width, 0)), 0);
+  if (box.empty()) return counts;
+  cv::Mat sums;
+  cv::reduce(ink(box), sums, 0, cv::REDUCE_SUM, CV_32S);
+  for (int32_t x = 0; x < box.width; ++x) counts[static_cast<size_t>(x)] = sums.at<int32_t>(0, x) / 255;
+  return counts;
 }
 
 // Whether the digit's box (picture coordinates) holds at its left a lone stroke standing apart
@@ -102,10 +104,7 @@ std::vector<double> StrokeLevels(const cv::Mat& levels, int32_t end, int32_t top
 // of at least kOneApart of the height follows it (the segments of one digit stand closer), wider
 // than any gap inside the ink after it, which is at least kRestWidest wide.
 bool StrokeBeforeDigit(const cv::Mat& ink, const cv::Rect& box, int32_t height) {
-  std::vector<int32_t> inked(static_cast<size_t>(box.width));
-  for (int32_t x = 0; x < box.width; ++x) {
-    inked[static_cast<size_t>(x)] = cv::countNonZero(ink(cv::Rect(box.x + x, box.y, 1, box.height)));
-  }
+  const std::vector<int32_t> inked = ColumnInk(ink, box);
   const auto next = [&](int32_t x, bool ink_wanted) {
     while (x < box.width && (inked[static_cast<size_t>(x)] > 0) != ink_wanted) ++x;
     return x;
@@ -132,7 +131,8 @@ bool StrokeBeforeDigit(const cv::Mat& ink, const cv::Rect& box, int32_t height) 
 // over kStrokeRows of its rows, with the columns left of it inked over kStrokeEdgeRows of them (the
 // edges of a stroke of dots, of a rounded one).
 std::pair<int32_t, int32_t> RightStroke(const cv::Mat& ink, const cv::Rect& box) {
-  const auto inked = [&](int32_t x) { return cv::countNonZero(ink(cv::Rect(x, box.y, 1, box.height))); };
+  const std::vector<int32_t> counts = ColumnInk(ink, box);
+  const auto inked = [&](int32_t x) { return counts[static_cast<size_t>(x - box.x)]; };
   int32_t x = box.x + box.width - 1;
   while (x >= box.x && inked(x) < kStrokeRows * box.height) --x;
   if (x < box.x) return {-1, -1};
