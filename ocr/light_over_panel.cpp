@@ -112,10 +112,11 @@ PlaceLight MeasurePlace(const cv::Mat& levels, const cv::Mat& ink, const cv::Mat
   }
   for (const uint32_t n : lit.counts) lit.total += n;
   PlaceLight out;
-  if (lit.total == 0 || board == 0) return out;
+  if (board == 0) return out;
+  out.saturated = static_cast<double>(saturated) / static_cast<double>(board);
+  if (lit.total == 0) return out;
   out.inked = true;
   out.lit = lit.LevelAt(static_cast<uint64_t>(kLitRank * static_cast<double>(lit.total - 1)));
-  out.saturated = static_cast<double>(saturated) / static_cast<double>(board);
   return out;
 }
 
@@ -141,16 +142,25 @@ void JudgeLightOverPanel(const InkLayout& layout, std::vector<SlotReading>& read
   board = board(cv::Rect(0, 0, levels.cols, levels.rows));
 
   size_t index = 0;
+  bool leading = true;
   for (const DigitSlot& slot : layout.slots) {
     if (slot.kind != "digit") continue;
     SlotReading& reading = readings[index++];
-    if (reading.status != "digit" || !reading.digit) continue;
+    const bool blank = leading && reading.status == "empty";
+    leading = blank;
+    if (!blank && (reading.status != "digit" || !reading.digit)) continue;
     const cv::Rect place = SlotPlace(levels, slot);
     const PlaceLight light = MeasurePlace(levels(place), layout.picture(place), shown(place));
-    if (!light.inked) continue;
     double darkest_board = 0.0;
     cv::minMaxLoc(board(place), &darkest_board);
     const bool lifted = least_lit - darkest_board >= lift && light.saturated >= kLitSaturated;
+    // A blank place before the digits under such light may hold a 1 the light took whole: the value
+    // read without it is weighed as one with faint ink in that place (see WeighShorterReading).
+    if (blank) {
+      if (lifted && reading.reason.empty()) reading.reason = "washed_out";
+      continue;
+    }
+    if (!light.inked) continue;
     const bool dim = light.lit - layout.ink_from < kDimInk * (255.0 - layout.ink_from);
     if (!lifted && !(light.saturated >= kWashedSaturated && dim)) continue;
     // The threshold follows the board and the digit's own light down, never up.

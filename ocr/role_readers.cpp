@@ -11,6 +11,7 @@
 #include "ocr/ink_not_digits.h"
 #include "ocr/light_over_panel.h"
 #include "ocr/number_places.h"
+#include "ocr/one_strokes.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
@@ -298,6 +299,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
   JudgeSmallDigits(layout, zone_levels, places, results, readings);
+  JudgeOneStrokes(layout, zone_levels, places, results, readings);
   return readings;
 }
 
@@ -362,9 +364,11 @@ ReaderResult ReadNumberOnce(const cv::Mat& zone_image, const std::string& role,
   ExplainReading(result);
   // Whatever the places read, it is not the field's value where the zone was read in fixed halves
   // that may lose or gain a place, or where a zone over two of a field's three places shows its
-  // third digit at its edge (the ink reads three).
+  // third digit at its edge (the ink reads three). A digit withheld there is in doubt for the same
+  // reason.
   std::string doubt;
-  if (result.ok && FixedPlacesInDoubt(layout_role, layout)) doubt = "places_unclear";
+  const bool placed_doubt = result.ok || result.status == "withheld";
+  if (placed_doubt && FixedPlacesInDoubt(layout_role, layout)) doubt = "places_unclear";
   if (result.slots.size() == 3 && !layout.cells.empty() && layout.cells[0] &&
       FirstDigitAtZoneEdge(result.image, *layout.cells[0])) {
     doubt = "digits_beyond_zone";
