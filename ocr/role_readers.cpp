@@ -9,6 +9,7 @@
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
+#include "ocr/light_lifted_segments.h"
 #include "ocr/light_over_panel.h"
 #include "ocr/number_places.h"
 #include "ocr/one_strokes.h"
@@ -75,6 +76,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   JudgeCoveredPlaces(edge, placed, result.slots);
   JudgeCoversTouchingDigits(placed, result.slots);
+  JudgeLightLiftedSegments(placed, result.slots);
   if (layout != nullptr) *layout = std::move(placed);
   return true;
 }

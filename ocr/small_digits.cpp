@@ -121,9 +121,8 @@ SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
   return out;
 }
 
-// Whether another digit than `digit` lights what `lit` lights with segments it leaves unlit turned
-// on or off, all of them among the `doubtful` ones: the picture may show that digit as well. The
-// digit's other form (a 7 with its upper left bar, a 9 without its bottom bar) reads the same.
+}  // namespace
+
 bool AnotherDigitFits(int32_t digit, const std::array<bool, 7>& lit, const std::array<bool, 7>& doubtful) {
   for (const DigitPattern& other : DigitPatterns()) {
     if (other.digit == digit) continue;
@@ -133,8 +132,6 @@ bool AnotherDigitFits(int32_t digit, const std::array<bool, 7>& lit, const std::
   }
   return false;
 }
-
-}  // namespace
 
 void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& zone_levels,
                       const std::vector<cv::Rect>& places, const std::vector<DigitResult>& results,

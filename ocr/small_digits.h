@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,11 @@ namespace tessvark {
 
 // Digits lower than this many rows (strokes of two to four pixels) are judged so.
 constexpr int32_t kSmallDigitRows = 31;
+
+// Whether another digit than `digit` lights what `lit` lights with segments it leaves unlit turned
+// on or off, all of them among the `doubtful` ones: the picture may show that digit as well. The
+// digit's other form (a 7 with its upper left bar, a 9 without its bottom bar) reads the same.
+bool AnotherDigitFits(int32_t digit, const std::array<bool, 7>& lit, const std::array<bool, 7>& doubtful);
 
 // The readings of the layout's digit places (one per digit slot, in order; `results` and `places`,
 // the slots' rectangles in the picture, alike) that a stroke of a small digit leaves in doubt
