@@ -243,8 +243,7 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
     if (i >= readings.size() || readings[i].status != "digit") continue;
     cv::Rect cell = SlotPlace(picture, slot);
     if (i < layout.cells.size() && layout.cells[i]) {
-      const DigitCell& c = *layout.cells[i];
-      cell = cv::Rect(c.left, c.top, c.right - c.left + 1, c.bottom - c.top + 1) & whole;
+      cell = CellRect(*layout.cells[i]) & whole;
     }
     if (cell.empty()) continue;
     cells.push_back(cell);
@@ -359,10 +358,7 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
     const cv::Rect near = cv::Rect(cells[k].x - touch, cells[k].y - touch, cells[k].width + 2 * touch,
                                    cells[k].height + 2 * touch) & whole;
     if (cv::countNonZero(cover(near)) == 0) continue;
-    SlotReading& reading = readings[judged[k]];
-    reading.digit.reset();
-    reading.status = "unknown";
-    reading.reason = "covered";
+    PutInDoubt(readings[judged[k]], "covered");
   }
 }
 

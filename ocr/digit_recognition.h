@@ -112,6 +112,11 @@ struct DigitCell {
   int32_t bottom = 0;
 };
 
+// The cell as a rectangle, in picture coordinates.
+inline cv::Rect CellRect(const DigitCell& c) {
+  return cv::Rect(c.left, c.top, c.right - c.left + 1, c.bottom - c.top + 1);
+}
+
 // The same, the digit's box being its cell where the ink showed one: a 3, a 7 or a 1 lights no
 // left segment and a 7 or a 4 no bottom bar, yet each is read in a box of a whole digit. With the
 // grey levels the zone image was thresholded from (same size, lit bright; ink from `ink_from` up),

@@ -178,9 +178,7 @@ void JudgeLightOverPanel(const InkLayout& layout, std::vector<SlotReading>& read
     // confirms it.
     const std::optional<int32_t> lowered = RecognizeDigit(again, slot, std::nullopt).digit;
     if (lowered == reading.digit || lowered == RecognizeDigit(layout.picture, slot, std::nullopt).digit) continue;
-    reading.digit.reset();
-    reading.status = "unknown";
-    reading.reason = "washed_out";
+    PutInDoubt(reading, "washed_out");
   }
 }
 

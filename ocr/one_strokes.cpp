@@ -50,19 +50,10 @@ constexpr double kOneBlob = 0.45;
 
 int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 
-void PutInDoubt(SlotReading& reading, const char* word) {
-  reading.digit.reset();
-  reading.status = "unknown";
-  reading.reason = word;
-}
-
 // The digit's box in picture coordinates: its cell where the layout found one, else the box the
 // recognizer read it in.
 cv::Rect PlaceBox(const InkLayout& layout, size_t index, const cv::Rect& place, const DigitResult& result) {
-  if (index < layout.cells.size() && layout.cells[index]) {
-    const DigitCell& c = *layout.cells[index];
-    return cv::Rect(c.left, c.top, c.right - c.left + 1, c.bottom - c.top + 1);
-  }
+  if (index < layout.cells.size() && layout.cells[index]) return CellRect(*layout.cells[index]);
   return cv::Rect(place.x + result.box_left, place.y + result.box_top, result.box_width, result.box_height);
 }
 

@@ -88,10 +88,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
 cv::Rect JudgedBox(const InkLayout& layout, size_t index, const cv::Rect& place, const DigitResult& r,
                    bool over_slot_rows) {
   cv::Rect box(r.box_left, r.box_top, r.box_width, r.box_height);
-  if (index < layout.cells.size() && layout.cells[index]) {
-    const DigitCell& cell = *layout.cells[index];
-    box = cv::Rect(cell.left - place.x, cell.top - place.y, cell.right - cell.left + 1, cell.bottom - cell.top + 1);
-  }
+  if (index < layout.cells.size() && layout.cells[index]) box = CellRect(*layout.cells[index]) - place.tl();
   if (over_slot_rows && box.height < kWholeDigitRows * place.height) {
     // Rows much lower than the slot's are a piece of a digit (what softening left above the
     // threshold): the digit may stand anywhere in the slot's rows.
@@ -123,9 +120,7 @@ void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone
     if (ink == 0 || ink == static_cast<int64_t>(layout.picture.total())) return;
     for (SlotReading& reading : readings) {
       if (reading.status != "digit") continue;
-      reading.digit.reset();
-      reading.status = "unknown";
-      reading.reason = "faded";
+      PutInDoubt(reading, "faded");
     }
     return;
   }
@@ -142,9 +137,7 @@ void JudgeFaintInk(const InkLayout& layout, const std::optional<InkLevels>& zone
     std::string faded = SegmentsFaded(layout.picture(places[i]), layout.levels(places[i]), boxes[i], bar_box,
                                       *reading.digit, faint);
     if (faded.empty()) continue;
-    reading.digit.reset();
-    reading.status = "unknown";
-    reading.reason = std::move(faded);
+    PutInDoubt(reading, std::move(faded));
   }
   const bool any_empty =
       std::any_of(readings.begin(), readings.end(), [](const SlotReading& r) { return r.status == "empty"; });

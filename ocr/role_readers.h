@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -28,6 +29,13 @@ struct SlotReading {
   SegmentValues coverage{};
   SegmentValues scores{};
 };
+
+// Leaves a slot's digit untold, `word` saying why.
+inline void PutInDoubt(SlotReading& reading, std::string word) {
+  reading.digit.reset();
+  reading.status = "unknown";
+  reading.reason = std::move(word);
+}
 
 // One reading of one scoreboard field. has_value always equals ok.
 struct ReaderResult {

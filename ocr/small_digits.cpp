@@ -161,8 +161,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
     const cv::Rect& place = places[i];
     cv::Rect box;
     if (i < layout.cells.size() && layout.cells[i]) {
-      const DigitCell& c = *layout.cells[i];
-      box = cv::Rect(c.left - place.x, c.top - place.y, c.right - c.left + 1, c.bottom - c.top + 1);
+      box = CellRect(*layout.cells[i]) - place.tl();
     } else if (digit) {
       const DigitResult& r = results[i];
       box = cv::Rect(r.box_left, r.box_top, r.box_width, r.box_height);
@@ -248,9 +247,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
     SlotReading& reading = readings[j.index];
     // A blank place may hold a 1: only a 1's strokes tell, and both must show.
     if (reading.status == "empty" && !(doubtful[1] && doubtful[2])) continue;
-    reading.digit.reset();
-    reading.status = "unknown";
-    reading.reason = "too_small";
+    PutInDoubt(reading, "too_small");
   }
 }
 

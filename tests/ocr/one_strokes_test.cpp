@@ -10,9 +10,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "ocr/role_readers.h"
+#include "stored_zone.h"
 
 namespace tessvark {
 namespace {
@@ -27,19 +27,12 @@ struct Case {
 };
 
 void ExpectReading(const Case& c) {
-  const cv::Mat zone = cv::imread(std::string(TESSVARK_SOURCE_DIR "/tests/ocr/drawn/") + c.file, cv::IMREAD_COLOR);
-  ASSERT_FALSE(zone.empty()) << c.file;
   ZoneProcessing processing;
   processing.threshold = c.threshold;
   processing.invert = c.invert;
-  const std::string reader = c.reader;
-  ReaderResult r;
-  if (reader == "number") r = ReadNumber(zone, "home_score", processing);
-  if (reader == "shot") r = ReadShotClock(zone, processing);
-  if (reader == "period") r = ReadPeriod(zone, processing);
-  if (reader == "clock") r = ReadClock(zone, "clock", processing, ClockFormat::Auto);
-  const std::string value = !r.has_value ? "" : reader == "clock" ? r.text : std::to_string(r.number);
-  EXPECT_EQ(value, c.value) << c.file;
+  const StoredReading r = ReadStoredZone(std::string("drawn/") + c.file, c.reader, processing);
+  ASSERT_TRUE(r.found) << c.file;
+  EXPECT_EQ(r.value, c.value) << c.file;
   EXPECT_EQ(r.status, c.status) << c.file;
 }
 

@@ -10,13 +10,16 @@
 
 namespace tessvark {
 
-// A zone kept as a small picture under tests/ocr, read by one reader ("clock", "number" or
-// "period"): its text or number, or the reader's status word where it gave no value. Empty when
-// the picture is missing.
+// A zone kept as a small picture under tests/ocr, read by one reader ("clock", "number", "shot" or
+// "period"): its text or number, or the reader's status word where it gave no value; and apart, the
+// value ("" for none) and the status word, which a value read with a lost place's word has too.
+// Empty when the picture is missing.
 struct StoredReading {
   bool found = false;
   bool ok = false;
   std::string read;
+  std::string value;
+  std::string status;
 };
 
 inline StoredReading ReadStoredZone(const std::string& file, const std::string& reader,
@@ -26,9 +29,10 @@ inline StoredReading ReadStoredZone(const std::string& file, const std::string& 
   ReaderResult r;
   if (reader == "clock") r = ReadClock(zone, "clock", processing, ClockFormat::Auto);
   if (reader == "number") r = ReadNumber(zone, "home_score", processing);
+  if (reader == "shot") r = ReadShotClock(zone, processing);
   if (reader == "period") r = ReadPeriod(zone, processing);
-  const std::string value = reader == "clock" ? r.text : std::to_string(r.number);
-  return {true, r.ok, r.ok ? value : r.status};
+  const std::string value = !r.ok ? "" : reader == "clock" ? r.text : std::to_string(r.number);
+  return {true, r.ok, r.ok ? value : r.status, value, r.status};
 }
 
 // Checks that a stored zone reads `expected`: its value when `value`, else the reader's status word.
