@@ -36,6 +36,8 @@ constexpr double kLargePiece = 4.0;
 // A cell touches what lies within a stroke's width of it (at least a pixel): a cover there may
 // hide the rest of a digit whose one side shows.
 constexpr int32_t kLeastTouch = 1;
+// A piece of colour off the board's is larger than this share of the digits' height squared.
+constexpr double kLeastColourCover = 0.02;
 
 // Half the thickness of the zone's strokes: the median of the distances to the board along the
 // middle of the ink (its ridge) in the digits' cells.
@@ -227,9 +229,47 @@ bool ReachesTheBorder(const cv::Mat& ink, const cv::Mat& levels, std::optional<d
   return false;
 }
 
+// The pieces whose colour lies clearly off the board's, larger than a colour fringe (what an
+// opening by a 3x3 square leaves, more than kLeastColourCover of the digits' height squared), that
+// reach into the digits' rows and whose edge is sharp; empty where there are none.
+cv::Mat ColourCover(const ColourOffTheBoard& colour, const std::vector<cv::Rect>& cells) {
+  if (colour.distance.empty()) return {};
+  cv::Mat off = colour.distance > colour.off;
+  cv::morphologyEx(off, off, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U));
+  if (cv::countNonZero(off) == 0) return {};
+  int32_t top = off.rows;
+  int32_t bottom = 0;
+  for (const cv::Rect& cell : cells) {
+    top = std::min(top, cell.y);
+    bottom = std::max(bottom, cell.y + cell.height - 1);
+  }
+  const double height = bottom - top + 1;
+  cv::Mat labels;
+  const std::vector<InkComponent> pieces = InkComponents(off, &labels);
+  std::vector<uchar> cover(pieces.size() + 1, 0);
+  bool any = false;
+  for (size_t i = 1; i <= pieces.size(); ++i) {
+    const cv::Rect& box = pieces[i - 1].box;
+    if (static_cast<double>(pieces[i - 1].size) <= kLeastColourCover * height * height) continue;
+    if (box.y > bottom || box.y + box.height - 1 < top) continue;
+    const cv::Mat piece = labels == static_cast<int32_t>(i);
+    if (FadesIntoTheBoard(piece, cv::Mat::zeros(off.size(), CV_8U), colour.distance, 0.0, colour.off)) continue;
+    cover[i] = 255;
+    any = true;
+  }
+  if (!any) return {};
+  for (int32_t y = 0; y < off.rows; ++y) {
+    const int32_t* label = labels.ptr<int32_t>(y);
+    uchar* o = off.ptr<uchar>(y);
+    for (int32_t x = 0; x < off.cols; ++x) o[x] = cover[label[x]];
+  }
+  return off;
+}
+
 }  // namespace
 
-void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>& readings) {
+void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>& readings,
+                               const ColourOffTheBoard& colour) {
   const cv::Mat& picture = layout.picture;
   if (picture.empty() || picture.type() != CV_8UC1) return;
   std::vector<cv::Rect> cells;
@@ -255,10 +295,11 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   const bool known_levels = levels && layout.levels.size() == picture.size();
   const double step = known_levels ? std::max(kStepShare * (levels->lit - levels->board), kLeastStep) : 0.0;
   const ZoneSpan span = SpanOfTheZone(ink, layout.levels, layout.slant);
-  if (!ReachesTheBorder(ink, layout.levels, known_levels ? std::optional<double>(levels->board) : std::nullopt,
-                        step / 2, span)) {
-    return;
-  }
+  const cv::Mat colour_cover = ColourCover(colour, cells);
+  const bool coloured = !colour_cover.empty();
+  const bool reaches = ReachesTheBorder(
+      ink, layout.levels, known_levels ? std::optional<double>(levels->board) : std::nullopt, step / 2, span);
+  if (!reaches && !coloured) return;
   const cv::Mat distance = DistanceInside(ink);
   const std::optional<double> half = StrokeHalf(distance, ink, cells);
   if (!half) return;
@@ -270,10 +311,10 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   // Ink thicker than the strokes at the zone's edge, with every piece of ink it joins: a cover of
   // the digits' colour, with any digit it touches. Glare fades into the board round it, where a
   // cover's edge stands sharp: the board a little beyond it is as dark as elsewhere.
-  cv::Mat cover = cv::Mat::zeros(picture.size(), CV_8U);
+  cv::Mat cover = coloured ? colour_cover.clone() : cv::Mat::zeros(picture.size(), CV_8U);
   double thickest = 0.0;
   cv::minMaxLoc(distance, nullptr, &thickest);
-  if (thickest > radius) {
+  if (reaches && thickest > radius) {
     cv::Mat labels;
     const std::vector<InkComponent> pieces = InkComponents(ink, &labels);
     const std::vector<bool> thick = ThickAtEdge(labels, pieces, distance, radius, span);
@@ -289,7 +330,8 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   // them), thicker than the strokes at the zone's edge. Light and reflections fade into the board
   // without such a step. Small digits' own strokes step no more sharply than that: there a sleeve
   // is not told.
-  if (known_levels && digit_rows >= kSmallDigitRows && HoldsDisc(layout.levels, levels->board, step / 2, ink, radius)) {
+  if (reaches && known_levels && digit_rows >= kSmallDigitRows &&
+      HoldsDisc(layout.levels, levels->board, step / 2, ink, radius)) {
     cv::Mat smooth;
     cv::medianBlur(layout.levels, smooth, 3);
     cv::Mat rise;

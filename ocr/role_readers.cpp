@@ -75,7 +75,11 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
     }
   }
   JudgeCoveredPlaces(edge, placed, result.slots);
-  JudgeCoversTouchingDigits(placed, result.slots);
+  // The colours are weighed only where a digit was read that a cover may touch.
+  const bool any_digit = std::any_of(result.slots.begin(), result.slots.end(), IsDigitReading);
+  JudgeCoversTouchingDigits(placed, result.slots,
+                            any_digit ? MeasureColourOffTheBoard(zone_image, prepared, options, placed)
+                                      : ColourOffTheBoard{});
   JudgeLightLiftedSegments(placed, result.slots);
   if (layout != nullptr) *layout = std::move(placed);
   return true;

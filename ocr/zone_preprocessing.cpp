@@ -130,6 +130,15 @@ ZoneProcessing ProcessingForReader(const std::optional<ZoneProcessing>& processi
   return processing.has_value() ? *processing : ZoneProcessing{};
 }
 
+cv::Mat RotateZonePicture(const cv::Mat& picture, double degrees) {
+  if (std::abs(degrees) <= 0.001) return picture;
+  const cv::Point2f centre(static_cast<float>(picture.cols * 0.5), static_cast<float>(picture.rows * 0.5));
+  const cv::Mat rotation = cv::getRotationMatrix2D(centre, degrees, 1.0);
+  cv::Mat rotated;
+  cv::warpAffine(picture, rotated, rotation, picture.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  return rotated;
+}
+
 PreparedZone PrepareZone(const cv::Mat& picture, const ZoneProcessing& processing) {
   const ZoneProcessing options = ClampZoneProcessing(processing);
   PreparedZone prepared;
@@ -153,14 +162,7 @@ PreparedZone PrepareZone(const cv::Mat& picture, const ZoneProcessing& processin
   }
   cv::LUT(work, table, work);
 
-  if (std::abs(options.rotation) > 0.001) {
-    const cv::Point2f centre(static_cast<float>(work.cols * 0.5), static_cast<float>(work.rows * 0.5));
-    const cv::Mat rotation = cv::getRotationMatrix2D(centre, options.rotation, 1.0);
-    cv::Mat rotated;
-    cv::warpAffine(work, rotated, rotation, work.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(0));
-    work = rotated;
-  }
+  work = RotateZonePicture(work, options.rotation);
   if (options.blur > 0) {
     const int kernel = options.blur % 2 == 0 ? options.blur + 1 : options.blur;
     cv::GaussianBlur(work, work, cv::Size(kernel, kernel), 0.0, 0.0, cv::BORDER_REFLECT_101);

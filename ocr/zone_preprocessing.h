@@ -37,6 +37,10 @@ ZoneProcessing ProcessingForReader(const std::optional<ZoneProcessing>& processi
 // untouched; OpenCV errors (such as a two-channel input) propagate.
 cv::Mat PreprocessZoneImage(const cv::Mat& picture, const ZoneProcessing& processing);
 
+// The picture turned about its centre by `degrees` (counter-clockwise), as the zone's rotation
+// turns it; the same picture where the angle is nil.
+cv::Mat RotateZonePicture(const cv::Mat& picture, double degrees);
+
 // The prepared picture together with the grey levels it was thresholded from (after every step
 // but the threshold, inverted with it), so that lit is bright in both: a segment just below the
 // threshold is still nearly as bright as the lit ones, an unlit one is not.
