@@ -6,6 +6,7 @@
 // field the title lacks is shown as failing on every page, "Map fields" and a new zone leave the
 // keyboard somewhere safe, and the live panel shows the tiles of the sport's values only. Each test
 // starts from the Example video and leaves the program as it found it.
+const http = require('node:http');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
@@ -81,6 +82,74 @@ function resentOrBlanked(calls, from) {
     if (index >= from && (!call.value || last.get(call.field) === call.value)) found.push(`${call.field} "${call.value}"`);
     last.set(call.field, call.value);
   });
+  return found;
+}
+
+// The program's values as its state stream brings them, from now until the test ends: for each
+// state key of `keys`, its values in the order they came (null for none). Resolves once the
+// stream has brought the state it opened with; the stream refuses a client, or ends, while the
+// program has no values to give (a moment after a sport is chosen), so it is asked again.
+async function streamedValues(t, keys) {
+  const open = () => new Promise((resolve, reject) => {
+    const record = { ended: false, values: Object.fromEntries(keys.map((key) => [key, []])) };
+    const req = http.get(new URL('/api/ui/state/stream', BASE_URL), (res) => {
+      if (res.statusCode !== 200) {
+        res.resume();
+        resolve(null);
+        return;
+      }
+      res.setEncoding('utf8');
+      let text = '';
+      res.on('data', (chunk) => {
+        text += chunk;
+        for (let end = text.indexOf('\n\n'); end >= 0; end = text.indexOf('\n\n')) {
+          const data = text.slice(0, end).split('\n').find((line) => line.startsWith('data: '));
+          text = text.slice(end + 2);
+          if (!data) continue;
+          const state = JSON.parse(data.slice('data: '.length));
+          for (const key of keys) record.values[key].push(state[key] ?? null);
+          resolve(record);
+        }
+      });
+      res.on('close', () => {
+        record.ended = true;
+        resolve(null);
+      });
+      t.after(() => req.destroy());
+    });
+    req.on('error', reject);
+  });
+  return waitFor(open, { what: 'the state stream' });
+}
+
+// How often a field went from a value to none in `values`, counted from its first value on.
+function timesEmptied(values, empty) {
+  const from = values.findIndex((value) => !empty(value));
+  if (from < 0) return 0;
+  let count = 0;
+  values.forEach((value, index) => { if (index > from && empty(value) && !empty(values[index - 1])) count += 1; });
+  return count;
+}
+
+// What the stand-in's SetText calls hold beyond the changes of the values: from `from` on, a
+// field's value sent again unchanged (as after a switch, which sends every field); from the
+// field's first value on, the field emptied more often than the program's own values emptied it
+// (as by a clear). The values' own changes (a hold that ends, the clip starting over) may empty a
+// field, and vMix gets one empty text each time at the most: counted, not timed, so that neither
+// the moment the record began nor how late either side came decides. `streamed` (streamedValues)
+// holds the values of the state keys that `keyOfField` gives for the fields.
+function beyondTheChanges(calls, from, streamed, keyOfField) {
+  const found = [];
+  const last = new Map();
+  calls.forEach((call, index) => {
+    if (index >= from && call.value && last.get(call.field) === call.value) found.push(`${call.field} "${call.value}" again`);
+    last.set(call.field, call.value);
+  });
+  for (const [field, key] of Object.entries(keyOfField)) {
+    const sent = timesEmptied(calls.filter((call) => call.field === field).map((call) => call.value), (text) => !text);
+    const own = timesEmptied(streamed.values[key], (value) => value === null);
+    if (sent > own) found.push(`${field} emptied ${sent}× where the values emptied it ${own}×`);
+  }
   return found;
 }
 
@@ -247,6 +316,10 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
     await page.evaluate(() => Promise.all([loadSport(), loadZones()]));
   });
   assert.equal((await request('PUT', '/api/sports/selection', { sport: 'basketball' })).status, 200);
+  // The Example clip's values empty fields of their own, when it starts over; the state stream
+  // tells each time they did, from before vMix gets anything on.
+  const keyOfField = { 'Home.Text': 'home', 'Clock.Text': 'clock', 'Period.Text': 'period' };
+  const streamed = await streamedValues(t, Object.values(keyOfField));
   const vmix = await startVmixStandIn();
   await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }, { source: 'clock', field: 'Clock.Text' },
     { source: 'period', field: 'Period.Text' }]);
@@ -285,7 +358,9 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
   assert.deepEqual(choices, [], 'the sport in use is not chosen again');
   // Two ticks of the clock reach vMix after the answer; what a switch sends would have come before.
   await waitFor(() => clockTicks(vmix.calls, declined) >= 2, { what: 'two clock ticks on air' });
-  assert.deepEqual(resentOrBlanked(vmix.calls, declined), [], 'keeping sends vMix nothing but the changes of the values');
+  assert.ok(!streamed.ended, 'the state stream stayed open');
+  assert.deepEqual(beyondTheChanges(vmix.calls, declined, streamed, keyOfField), [],
+    'keeping sends vMix nothing but the changes of the values');
 
   // "Switch sport" switches, and vMix gets every field again.
   await page.selectOption('#sport-select', 'soccer');
