@@ -133,12 +133,13 @@ function timesEmptied(values, empty) {
 
 // What the stand-in's SetText calls hold beyond the changes of the values: from `from` on, a
 // field's value sent again unchanged (as after a switch, which sends every field); from the
-// field's first value on, the field emptied more often than the program's own values emptied it
-// (as by a clear). The values' own changes (a hold that ends, the clip starting over) may empty a
-// field, and vMix gets one empty text each time at the most: counted, not timed, so that neither
-// the moment the record began nor how late either side came decides. `streamed` (streamedValues)
-// holds the values of the state keys that `keyOfField` gives for the fields.
-function beyondTheChanges(calls, from, streamed, keyOfField) {
+// field's first value at `counted` or later, the field emptied more often than the program's own
+// values emptied it (as by a clear). The values' own changes (a hold that ends, the clip starting
+// over) may empty a field, and vMix gets one empty text each time at the most: counted, not timed,
+// so that neither how late either side came nor a field empty when the count began decides.
+// `streamed` (streamedValues, opened when the stand-in had `counted` calls) holds the values of
+// the state keys that `keyOfField` gives for the fields.
+function beyondTheChanges(calls, from, streamed, counted, keyOfField) {
   const found = [];
   const last = new Map();
   calls.forEach((call, index) => {
@@ -146,7 +147,8 @@ function beyondTheChanges(calls, from, streamed, keyOfField) {
     last.set(call.field, call.value);
   });
   for (const [field, key] of Object.entries(keyOfField)) {
-    const sent = timesEmptied(calls.filter((call) => call.field === field).map((call) => call.value), (text) => !text);
+    const sent = timesEmptied(calls.slice(counted).filter((call) => call.field === field).map((call) => call.value),
+      (text) => !text);
     const own = timesEmptied(streamed.values[key], (value) => value === null);
     if (sent > own) found.push(`${field} emptied ${sent}× where the values emptied it ${own}×`);
   }
@@ -316,15 +318,17 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
     await page.evaluate(() => Promise.all([loadSport(), loadZones()]));
   });
   assert.equal((await request('PUT', '/api/sports/selection', { sport: 'basketball' })).status, 200);
-  // The Example clip's values empty fields of their own, when it starts over; the state stream
-  // tells each time they did, from before vMix gets anything on.
-  const keyOfField = { 'Home.Text': 'home', 'Clock.Text': 'clock', 'Period.Text': 'period' };
-  const streamed = await streamedValues(t, Object.values(keyOfField));
   const vmix = await startVmixStandIn();
   await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }, { source: 'clock', field: 'Clock.Text' },
     { source: 'period', field: 'Period.Text' }]);
   await waitFor(() => ['Home.Text', 'Clock.Text', 'Period.Text'].every((field) => vmix.calls.some((c) => c.field === field && c.value)),
     { what: 'the values on air' });
+  // The Example clip's values empty fields of their own, when it starts over; the state stream
+  // tells each time they did. Opened once the sport chosen above reads: a sport chosen starts the
+  // readings afresh, and a stream may end meanwhile.
+  const keyOfField = { 'Home.Text': 'home', 'Clock.Text': 'clock', 'Period.Text': 'period' };
+  const streamed = await streamedValues(t, Object.values(keyOfField));
+  const counted = vmix.calls.length;
   await page.evaluate(() => loadSport());
   await showTab(page, 'sport');
   const choices = pageRequests(t, '/api/sports/selection');
@@ -359,7 +363,7 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
   // Two ticks of the clock reach vMix after the answer; what a switch sends would have come before.
   await waitFor(() => clockTicks(vmix.calls, declined) >= 2, { what: 'two clock ticks on air' });
   assert.ok(!streamed.ended, 'the state stream stayed open');
-  assert.deepEqual(beyondTheChanges(vmix.calls, declined, streamed, keyOfField), [],
+  assert.deepEqual(beyondTheChanges(vmix.calls, declined, streamed, counted, keyOfField), [],
     'keeping sends vMix nothing but the changes of the values');
 
   // "Switch sport" switches, and vMix gets every field again.
