@@ -411,8 +411,10 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     }
     *stored = std::move(reading);
   }
-  // Also the holds of zones this step did not read (a lane that was not due).
-  EndExpiredHoldsLocked(now);
+  // Also the holds of zones this step did not read (a lane that was not due). A wait is judged at
+  // this picture's time: what ends it comes with a later picture, which a busy machine reads late,
+  // and the field must not go blank meanwhile.
+  EndExpiredHoldsLocked(now, step.picture_time);
   for (AnalysisLane lane : step.run_list) lane_contexts_[static_cast<size_t>(lane)] = step.lane_context;
   return AnalysisStep{kStepPublished, state_store_.ApplyValues(BuildValuesFromReadings(
                                           readings_, setup.zones, step.context, setup.role_filter))};
@@ -421,7 +423,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
 bool AnalysisCore::EndExpiredHolds(const AnalysisSetup& setup) {
   const double now = clock_();
   MutexLock lock(mutex_);
-  if (!reading_context_ || !EndExpiredHoldsLocked(now)) return false;
+  if (!reading_context_ || !EndExpiredHoldsLocked(now, now)) return false;
   state_store_.ApplyValues(BuildValuesFromReadings(readings_, setup.zones, *reading_context_, setup.role_filter));
   return true;
 }
@@ -436,11 +438,12 @@ std::optional<double> AnalysisCore::NextHoldEnd() const {
   return *first + kDoubtHoldSeconds;
 }
 
-bool AnalysisCore::EndExpiredHoldsLocked(double now) {
+bool AnalysisCore::EndExpiredHoldsLocked(double now, double pictures_at) {
   bool ended = false;
   for (RoleReading& reading : readings_) {
+    const double at = reading.waiting ? pictures_at : now;
     // Compared as NextHoldEnd tells it, so that a wake at that time ends the hold.
-    if (!reading.held_since || now < *reading.held_since + kDoubtHoldSeconds) continue;
+    if (!reading.held_since || at < *reading.held_since + kDoubtHoldSeconds) continue;
     // The clock mode stays, as it does for a clock read in doubt without a value to hold.
     reading.lost_value = reading.value;
     reading.lost_mode = reading.clock_mode;

@@ -193,8 +193,9 @@ class AnalysisCore {
  private:
   void ClearReadingsLocked() REQUIRES(mutex_);
   // Makes every value held in doubt since `now - kDoubtHoldSeconds` or before null; true when
-  // one was.
-  bool EndExpiredHoldsLocked(double now) REQUIRES(mutex_);
+  // one was. A value that stands while another waits to be read alike is judged at `pictures_at`
+  // instead, the time of the newest picture read.
+  bool EndExpiredHoldsLocked(double now, double pictures_at) REQUIRES(mutex_);
   // Drops the readings of roles the setup has no zone for, once per setup.
   void KeepReadingsOfZonedRolesLocked(const AnalysisSetup& setup) REQUIRES(mutex_);
   std::vector<RoleReading> ReadLane(AnalysisLane lane, const std::vector<ZoneImage>& images,

@@ -883,5 +883,54 @@ TEST_F(AnalysisCoreTest, AHoldIsCountedFromThePicturesArrival) {
   EXPECT_FALSE(core.NextHoldEnd().has_value());
 }
 
+// A frame of the clock that came in at `received_at` on the analysis clock.
+std::shared_ptr<WorkingFrame> FrameAt(int32_t number, double received_at) {
+  auto frame = Frame(number);
+  frame->received_at = received_at;
+  return frame;
+}
+
+// A jump that waits for the next reading waits for the next picture, however late a busy machine
+// reads either: the clock set to a new period's time goes on air with the reading after it, and
+// the field never goes blank meanwhile. A wait that the pictures do not end still ends the value
+// on air at its bound: counted in the pictures' time where pictures are read, and in the analysis
+// clock's where none comes.
+TEST_F(AnalysisCoreTest, AJumpReadLateWaitsForTheNextPictureWithoutABlank) {
+  const AnalysisSetup setup = ZoneSetup({Zone("clock", "clock")}, 1);
+  const auto clock = [](const AnalysisStep& step) { return step.state.Find("clock")->ToJson(); };
+  for (const bool pictures_come : {true, false}) {
+    SCOPED_TRACE(pictures_come ? "pictures come" : "no picture comes");
+    now_ = 10.0;
+    AnalysisCore& core = Core();
+    reader_.answers = {{"clock", Clock("0:01", 1.0)}};
+    ASSERT_EQ(clock(core.Analyze(FrameAt(1, 10.0), setup, false)), "\"0:01\"");
+
+    // Each picture is read two seconds after it came in, longer than the hold's bound.
+    reader_.answers = {{"clock", Clock("20:00", 1200.0)}};
+    now_ = 10.5 + 2.0;
+    EXPECT_EQ(clock(core.Analyze(FrameAt(2, 10.5), setup, false)), "\"0:01\"") << "held while it waits";
+    EXPECT_EQ(core.Readings().front().status, kUnconfirmedStatus);
+    now_ = 10.55 + 2.0;
+    EXPECT_EQ(clock(core.Analyze(FrameAt(3, 10.55), setup, false)), "\"20:00\"") << "read alike";
+
+    // Whole minutes, then readings that never read alike what waited.
+    reader_.answers = {{"clock", Clock("12:00", 720.0)}};
+    now_ = 11.0 + 2.0;
+    EXPECT_EQ(clock(core.Analyze(FrameAt(4, 11.0), setup, false)), "\"20:00\"");
+    if (pictures_come) {
+      reader_.answers = {{"clock", Clock("11:00", 660.0)}};
+      now_ = 11.0 + kDoubtHoldSeconds - 0.01 + 2.0;
+      EXPECT_EQ(clock(core.Analyze(FrameAt(5, 11.0 + kDoubtHoldSeconds - 0.01), setup, false)), "\"20:00\"");
+      reader_.answers = {{"clock", Clock("12:00", 720.0)}};
+      now_ = 11.0 + kDoubtHoldSeconds + 2.0;
+      EXPECT_EQ(clock(core.Analyze(FrameAt(6, 11.0 + kDoubtHoldSeconds), setup, false)), "null");
+    } else {
+      EXPECT_TRUE(core.EndExpiredHolds(setup));
+      EXPECT_EQ(core.StateStore().Snapshot().Find("clock")->ToJson(), "null");
+    }
+  }
+}
+
+
 }  // namespace
 }  // namespace tessvark

@@ -6,6 +6,7 @@
 // field the title lacks is shown as failing on every page, "Map fields" and a new zone leave the
 // keyboard somewhere safe, and the live panel shows the tiles of the sport's values only. Each test
 // starts from the Example video and leaves the program as it found it.
+const http = require('node:http');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
@@ -81,6 +82,76 @@ function resentOrBlanked(calls, from) {
     if (index >= from && (!call.value || last.get(call.field) === call.value)) found.push(`${call.field} "${call.value}"`);
     last.set(call.field, call.value);
   });
+  return found;
+}
+
+// The program's values as its state stream brings them, from now until the test ends: for each
+// state key of `keys`, its values in the order they came (null for none). Resolves once the
+// stream has brought the state it opened with; the stream refuses a client, or ends, while the
+// program has no values to give (a moment after a sport is chosen), so it is asked again.
+async function streamedValues(t, keys) {
+  const open = () => new Promise((resolve, reject) => {
+    const record = { ended: false, values: Object.fromEntries(keys.map((key) => [key, []])) };
+    const req = http.get(new URL('/api/ui/state/stream', BASE_URL), (res) => {
+      if (res.statusCode !== 200) {
+        res.resume();
+        resolve(null);
+        return;
+      }
+      res.setEncoding('utf8');
+      let text = '';
+      res.on('data', (chunk) => {
+        text += chunk;
+        for (let end = text.indexOf('\n\n'); end >= 0; end = text.indexOf('\n\n')) {
+          const data = text.slice(0, end).split('\n').find((line) => line.startsWith('data: '));
+          text = text.slice(end + 2);
+          if (!data) continue;
+          const state = JSON.parse(data.slice('data: '.length));
+          for (const key of keys) record.values[key].push(state[key] ?? null);
+          resolve(record);
+        }
+      });
+      res.on('close', () => {
+        record.ended = true;
+        resolve(null);
+      });
+      t.after(() => req.destroy());
+    });
+    req.on('error', reject);
+  });
+  return waitFor(open, { what: 'the state stream' });
+}
+
+// How often a field went from a value to none in `values`, counted from its first value on.
+function timesEmptied(values, empty) {
+  const from = values.findIndex((value) => !empty(value));
+  if (from < 0) return 0;
+  let count = 0;
+  values.forEach((value, index) => { if (index > from && empty(value) && !empty(values[index - 1])) count += 1; });
+  return count;
+}
+
+// What the stand-in's SetText calls hold beyond the changes of the values: from `from` on, a
+// field's value sent again unchanged (as after a switch, which sends every field); from the
+// field's first value at `counted` or later, the field emptied more often than the program's own
+// values emptied it (as by a clear). The values' own changes (a hold that ends, the clip starting
+// over) may empty a field, and vMix gets one empty text each time at the most: counted, not timed,
+// so that neither how late either side came nor a field empty when the count began decides.
+// `streamed` (streamedValues, opened when the stand-in had `counted` calls) holds the values of
+// the state keys that `keyOfField` gives for the fields.
+function beyondTheChanges(calls, from, streamed, counted, keyOfField) {
+  const found = [];
+  const last = new Map();
+  calls.forEach((call, index) => {
+    if (index >= from && call.value && last.get(call.field) === call.value) found.push(`${call.field} "${call.value}" again`);
+    last.set(call.field, call.value);
+  });
+  for (const [field, key] of Object.entries(keyOfField)) {
+    const sent = timesEmptied(calls.slice(counted).filter((call) => call.field === field).map((call) => call.value),
+      (text) => !text);
+    const own = timesEmptied(streamed.values[key], (value) => value === null);
+    if (sent > own) found.push(`${field} emptied ${sent}× where the values emptied it ${own}×`);
+  }
   return found;
 }
 
@@ -252,6 +323,12 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
     { source: 'period', field: 'Period.Text' }]);
   await waitFor(() => ['Home.Text', 'Clock.Text', 'Period.Text'].every((field) => vmix.calls.some((c) => c.field === field && c.value)),
     { what: 'the values on air' });
+  // The Example clip's values empty fields of their own, when it starts over; the state stream
+  // tells each time they did. Opened once the sport chosen above reads: a sport chosen starts the
+  // readings afresh, and a stream may end meanwhile.
+  const keyOfField = { 'Home.Text': 'home', 'Clock.Text': 'clock', 'Period.Text': 'period' };
+  const streamed = await streamedValues(t, Object.values(keyOfField));
+  const counted = vmix.calls.length;
   await page.evaluate(() => loadSport());
   await showTab(page, 'sport');
   const choices = pageRequests(t, '/api/sports/selection');
@@ -285,7 +362,9 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
   assert.deepEqual(choices, [], 'the sport in use is not chosen again');
   // Two ticks of the clock reach vMix after the answer; what a switch sends would have come before.
   await waitFor(() => clockTicks(vmix.calls, declined) >= 2, { what: 'two clock ticks on air' });
-  assert.deepEqual(resentOrBlanked(vmix.calls, declined), [], 'keeping sends vMix nothing but the changes of the values');
+  assert.ok(!streamed.ended, 'the state stream stayed open');
+  assert.deepEqual(beyondTheChanges(vmix.calls, declined, streamed, counted, keyOfField), [],
+    'keeping sends vMix nothing but the changes of the values');
 
   // "Switch sport" switches, and vMix gets every field again.
   await page.selectOption('#sport-select', 'soccer');
