@@ -98,6 +98,7 @@ std::optional<HueSector> SectorOf(const cv::Mat& colour, const cv::Mat& where, d
   uint64_t pixels = 0;
   double u = 0.0;
   double v = 0.0;
+  std::vector<Hue> hues;  // those that show a hue, counted again about their mean below
   for (int32_t y = 0; y < colour.rows; y += kCountStep) {
     const cv::Vec3b* p = colour.ptr<cv::Vec3b>(y);
     const uchar* in = where.ptr<uchar>(y);
@@ -109,6 +110,7 @@ std::optional<HueSector> SectorOf(const cv::Mat& colour, const cv::Mat& where, d
       if (length <= kLeastHue) continue;
       u += h.u / length;
       v += h.v / length;
+      hues.push_back(h);
     }
   }
   if (pixels == 0) return std::nullopt;
@@ -117,15 +119,8 @@ std::optional<HueSector> SectorOf(const cv::Mat& colour, const cv::Mat& where, d
   // Their angles about their mean, one degree a step.
   const double mean = AngleOf({u, v});
   LevelCounts turns;
-  for (int32_t y = 0; y < colour.rows; y += kCountStep) {
-    const cv::Vec3b* p = colour.ptr<cv::Vec3b>(y);
-    const uchar* in = where.ptr<uchar>(y);
-    for (int32_t x = 0; x < colour.cols; x += kCountStep) {
-      if (in[x] == 0) continue;
-      const Hue h = HueOf(p[x]);
-      if (Length(h) <= kLeastHue) continue;
-      turns.Add(static_cast<uchar>(std::clamp(std::lround(Turn(mean, AngleOf(h))) + 128, 0L, 255L)));
-    }
+  for (const Hue& h : hues) {
+    turns.Add(static_cast<uchar>(std::clamp(std::lround(Turn(mean, AngleOf(h))) + 128, 0L, 255L)));
   }
   // Noise scatters hues every way; a board's or an ink's own hue gathers them.
   if (static_cast<double>(turns.total) <= hued * static_cast<double>(pixels) ||
@@ -195,12 +190,7 @@ ColourOffTheBoard MeasureColourOffTheBoard(const cv::Mat& zone_image, const Prep
   } else {
     return {};
   }
-  std::vector<uint64_t> rows(full_ink.rows, 0);
-  for (int32_t y = 0; y < full_ink.rows; ++y) {
-    const uchar* in = full_ink.ptr<uchar>(y);
-    for (int32_t x = 0; x < full_ink.cols; ++x) rows[y] += in[x] != 0 ? 1 : 0;
-  }
-  const std::optional<IndexRun> digit_rows = FindDigitRows(rows);
+  const std::optional<IndexRun> digit_rows = FindDigitRowsOfInk(full_ink);
   if (!digit_rows) return {};
   // Covers are large: large digits are weighed on a picture a whole number of times smaller.
   const int32_t scale = std::max(1, digit_rows->Length() / kFineRows);

@@ -156,6 +156,15 @@ InkProfile MeasureInkProfile(const cv::Mat& mask, bool drop_edge_pieces = false)
 // The rows of the digits in a profile of ink per row: its strong runs without thin bands at the
 // edges, grown over nearby weaker rows. Nothing when no row is strong.
 std::optional<IndexRun> FindDigitRows(const std::vector<uint64_t>& rows);
+// The rows of the digits in a thresholded picture, as FindDigitRows finds them in its ink per row.
+inline std::optional<IndexRun> FindDigitRowsOfInk(const cv::Mat& binary) {
+  std::vector<uint64_t> rows(binary.rows, 0);
+  for (int32_t y = 0; y < binary.rows; ++y) {
+    const uchar* row = binary.ptr<uchar>(y);
+    for (int32_t x = 0; x < binary.cols; ++x) rows[y] += row[x] != 0 ? 1 : 0;
+  }
+  return FindDigitRows(rows);
+}
 std::optional<IndexRun> GrowInkExtent(const std::vector<uint64_t>& profile,
                                       const std::vector<IndexRun>& strong_runs, int32_t tolerance);
 std::vector<IndexRun> TrimEdgeBands(std::vector<IndexRun> runs, int32_t length);

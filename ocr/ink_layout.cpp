@@ -70,17 +70,6 @@ struct Cell {
   double Centre() const { return (left + right) / 2.0; }
 };
 
-// The rows of the digits: the strong rows of the ink, without thin bands at the picture's top or
-// bottom edge, grown over nearby weaker rows.
-std::optional<IndexRun> DigitRows(const cv::Mat& prepared) {
-  std::vector<uint64_t> rows(prepared.rows, 0);
-  for (int32_t y = 0; y < prepared.rows; ++y) {
-    const uchar* row = prepared.ptr<uchar>(y);
-    for (int32_t x = 0; x < prepared.cols; ++x) rows[y] += row[x] != 0 ? 1 : 0;
-  }
-  return FindDigitRows(rows);
-}
-
 // How many ink pixels each column holds over rows top..bottom.
 std::vector<int32_t> ColumnInk(const cv::Mat& upright, int32_t top, int32_t bottom) {
   std::vector<int32_t> columns(upright.cols, 0);
@@ -754,7 +743,7 @@ InkLayout PlaceDigitSlots(const PreparedZone& zone, const std::string& role, std
   out.ink_from = zone.ink_from;
   out.slots = BuildDigitLayout(role, prepared.cols, prepared.rows, hint, format);
   if (prepared.empty()) return out;
-  const std::optional<IndexRun> rows = DigitRows(prepared);
+  const std::optional<IndexRun> rows = FindDigitRowsOfInk(prepared);
   if (!rows) return out;
   const int32_t top = rows->start;
   const int32_t bottom = rows->end;

@@ -27,10 +27,8 @@ struct StoredCase {
 };
 
 void ExpectStored(const StoredCase& c) {
-  ZoneProcessing processing;
-  processing.threshold = c.threshold;
-  processing.invert = c.invert;
-  ExpectStoredReading(std::string("drawn/") + c.file, c.reader, processing, c.value, c.expected);
+  ExpectStoredReading(std::string("drawn/") + c.file, c.reader, StoredProcessing(c.threshold, c.invert), c.value,
+                      c.expected);
 }
 
 TEST(OcrCoverColour, ACoverOffTheBoardsColoursLeavesTheDigitItTouchesInDoubt) {
@@ -65,9 +63,7 @@ TEST(OcrCoverColour, ReadingAZoneLeavesItsPictureAsItWas) {
       cv::imread(TESSVARK_SOURCE_DIR "/tests/ocr/drawn/colour_guard_small_red_1.png", cv::IMREAD_COLOR);
   ASSERT_FALSE(zone.empty());
   const cv::Mat before = zone.clone();
-  ZoneProcessing processing;
-  processing.threshold = 57;
-  ReadClock(zone, "clock", processing, ClockFormat::Auto);
+  ReadClock(zone, "clock", StoredProcessing(57, false), ClockFormat::Auto);
   EXPECT_EQ(cv::norm(zone, before, cv::NORM_INF), 0.0);
 }
 

@@ -23,9 +23,7 @@ TEST(OcrLightLiftedSegments, ASegmentLitOnlyByLightOverTheBoardLeavesThePlaceInD
       {"drawn/side_light_8_109.png", 129, true, "8"},
   };
   for (const auto& z : zones) {
-    ZoneProcessing processing;
-    processing.threshold = z.threshold;
-    ExpectStoredReading(z.file, "period", processing, z.value, z.read);
+    ExpectStoredReading(z.file, "period", StoredProcessing(z.threshold, false), z.value, z.read);
   }
 }
 

@@ -27,10 +27,8 @@ struct Case {
 };
 
 void ExpectReading(const Case& c) {
-  ZoneProcessing processing;
-  processing.threshold = c.threshold;
-  processing.invert = c.invert;
-  const StoredReading r = ReadStoredZone(std::string("drawn/") + c.file, c.reader, processing);
+  const StoredReading r =
+      ReadStoredZone(std::string("drawn/") + c.file, c.reader, StoredProcessing(c.threshold, c.invert));
   ASSERT_TRUE(r.found) << c.file;
   EXPECT_EQ(r.value, c.value) << c.file;
   EXPECT_EQ(r.status, c.status) << c.file;

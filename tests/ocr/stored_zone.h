@@ -35,6 +35,14 @@ inline StoredReading ReadStoredZone(const std::string& file, const std::string& 
   return {true, r.ok, r.ok ? value : r.status, value, r.status};
 }
 
+// The processing a stored zone is read with: its threshold, and invert for dark digits.
+inline ZoneProcessing StoredProcessing(int threshold, bool invert) {
+  ZoneProcessing processing;
+  processing.threshold = threshold;
+  processing.invert = invert;
+  return processing;
+}
+
 // Checks that a stored zone reads `expected`: its value when `value`, else the reader's status word.
 inline void ExpectStoredReading(const std::string& file, const std::string& reader,
                                 const std::optional<ZoneProcessing>& processing, bool value,
