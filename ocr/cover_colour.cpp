@@ -74,11 +74,11 @@ class OffTheSector {
       : any_(sector.any), first_(UnitAt(sector.from)), last_(UnitAt(sector.from + sector.width)) {}
 
   double operator()(const Hue& p) const {
-    const double length = Length(p);
-    if (!any_) return length;
+    if (!any_) return Length(p);
     const double from_first = Cross(first_, p);
     const double to_last = Cross(p, last_);
     if (from_first >= 0.0 && to_last >= 0.0) return 0.0;
+    const double length = Length(p);
     return std::min(ToEdge(first_, std::abs(from_first), p, length), ToEdge(last_, std::abs(to_last), p, length));
   }
 
@@ -118,9 +118,11 @@ std::optional<HueSector> SectorOf(const cv::Mat& colour, const cv::Mat& where, d
   if (u == 0.0 && v == 0.0) return sector;
   // Their angles about their mean, one degree a step.
   const double mean = AngleOf({u, v});
+  const Hue along = UnitAt(mean);
   LevelCounts turns;
   for (const Hue& h : hues) {
-    turns.Add(static_cast<uchar>(std::clamp(std::lround(Turn(mean, AngleOf(h))) + 128, 0L, 255L)));
+    const double turn = AngleOf({along.u * h.u + along.v * h.v, Cross(along, h)});
+    turns.Add(static_cast<uchar>(std::clamp(std::lround(turn) + 128, 0L, 255L)));
   }
   // Noise scatters hues every way; a board's or an ink's own hue gathers them.
   if (static_cast<double>(turns.total) <= hued * static_cast<double>(pixels) ||
@@ -172,7 +174,7 @@ cv::Mat MeanOfBlocks(const cv::Mat& picture, int32_t scale) {
   const int32_t rows = picture.rows / scale;
   const int32_t cols = picture.cols / scale;
   cv::Mat out(rows, cols, picture.type());
-  const uint32_t area = static_cast<uint32_t>(scale * scale);
+  const float per_pixel = 1.0f / static_cast<float>(scale * scale);
   std::vector<uint32_t> sums(static_cast<size_t>(cols) * scale * channels);
   for (int32_t y = 0; y < rows; ++y) {
     std::fill(sums.begin(), sums.end(), 0u);
@@ -185,7 +187,7 @@ cv::Mat MeanOfBlocks(const cv::Mat& picture, int32_t scale) {
       for (int32_t c = 0; c < channels; ++c) {
         uint32_t sum = 0;
         for (int32_t j = 0; j < scale; ++j) sum += sums[static_cast<size_t>((x * scale + j) * channels + c)];
-        o[x * channels + c] = static_cast<uchar>((sum + area / 2) / area);
+        o[x * channels + c] = static_cast<uchar>(static_cast<float>(sum) * per_pixel + 0.5f);
       }
     }
   }
