@@ -74,11 +74,11 @@ class OffTheSector {
       : any_(sector.any), first_(UnitAt(sector.from)), last_(UnitAt(sector.from + sector.width)) {}
 
   double operator()(const Hue& p) const {
-    const double length = Length(p);
-    if (!any_) return length;
+    if (!any_) return Length(p);
     const double from_first = Cross(first_, p);
     const double to_last = Cross(p, last_);
     if (from_first >= 0.0 && to_last >= 0.0) return 0.0;
+    const double length = Length(p);
     return std::min(ToEdge(first_, std::abs(from_first), p, length), ToEdge(last_, std::abs(to_last), p, length));
   }
 
@@ -118,9 +118,11 @@ std::optional<HueSector> SectorOf(const cv::Mat& colour, const cv::Mat& where, d
   if (u == 0.0 && v == 0.0) return sector;
   // Their angles about their mean, one degree a step.
   const double mean = AngleOf({u, v});
+  const Hue along = UnitAt(mean);
   LevelCounts turns;
   for (const Hue& h : hues) {
-    turns.Add(static_cast<uchar>(std::clamp(std::lround(Turn(mean, AngleOf(h))) + 128, 0L, 255L)));
+    const double turn = AngleOf({along.u * h.u + along.v * h.v, Cross(along, h)});
+    turns.Add(static_cast<uchar>(std::clamp(std::lround(turn) + 128, 0L, 255L)));
   }
   // Noise scatters hues every way; a board's or an ink's own hue gathers them.
   if (static_cast<double>(turns.total) <= hued * static_cast<double>(pixels) ||
@@ -165,6 +167,33 @@ std::optional<HueSector> Join(const HueSector& a, const HueSector& b) {
   return joined;
 }
 
+// The mean of each `scale` x `scale` block of an 8-bit picture, rounded; the last rows and columns
+// that fill no whole block are left out.
+cv::Mat MeanOfBlocks(const cv::Mat& picture, int32_t scale) {
+  const int32_t channels = picture.channels();
+  const int32_t rows = picture.rows / scale;
+  const int32_t cols = picture.cols / scale;
+  cv::Mat out(rows, cols, picture.type());
+  const float per_pixel = 1.0f / static_cast<float>(scale * scale);
+  std::vector<uint32_t> sums(static_cast<size_t>(cols) * scale * channels);
+  for (int32_t y = 0; y < rows; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int32_t k = 0; k < scale; ++k) {
+      const uchar* p = picture.ptr<uchar>(y * scale + k);
+      for (size_t i = 0; i < sums.size(); ++i) sums[i] += p[i];
+    }
+    uchar* o = out.ptr<uchar>(y);
+    for (int32_t x = 0; x < cols; ++x) {
+      for (int32_t c = 0; c < channels; ++c) {
+        uint32_t sum = 0;
+        for (int32_t j = 0; j < scale; ++j) sum += sums[static_cast<size_t>((x * scale + j) * channels + c)];
+        o[x * channels + c] = static_cast<uchar>(static_cast<float>(sum) * per_pixel + 0.5f);
+      }
+    }
+  }
+  return out;
+}
+
 bool IsGrey(const cv::Mat& picture) {
   if (picture.channels() == 1) return true;
   for (int32_t y = 0; y < picture.rows; ++y) {
@@ -193,14 +222,16 @@ ColourOffTheBoard MeasureColourOffTheBoard(const cv::Mat& zone_image, const Prep
   const std::optional<IndexRun> digit_rows = FindDigitRowsOfInk(full_ink);
   if (!digit_rows) return {};
   // Covers are large: large digits are weighed on a picture a whole number of times smaller.
-  const int32_t scale = std::max(1, digit_rows->Length() / kFineRows);
-  const cv::Size small(std::max(1, full_ink.cols / scale), std::max(1, full_ink.rows / scale));
+  // Each of its pixels stands for a block of the picture's; the last rows and columns that fill
+  // no whole block take the distance of the block beside them.
+  const int32_t scale = std::max(1, std::min({digit_rows->Length() / kFineRows, full_ink.rows, full_ink.cols}));
   const cv::Mat rotated = RotateZonePicture(bgr, ClampZoneProcessing(options).rotation);
   cv::Mat shrunk = rotated;
   cv::Mat ink = full_ink;
   if (scale > 1) {
-    cv::resize(rotated, shrunk, small, 0.0, 0.0, cv::INTER_AREA);
-    cv::resize(full_ink, ink, small, 0.0, 0.0, cv::INTER_NEAREST);
+    shrunk = MeanOfBlocks(rotated, scale);
+    cv::resize(full_ink(cv::Rect(0, 0, shrunk.cols * scale, shrunk.rows * scale)), ink, shrunk.size(), 0.0, 0.0,
+               cv::INTER_NEAREST);
   }
   // Noise and JPEG's blocks weigh less once each pixel is averaged with its neighbours (into a
   // picture of its own: the caller's zone picture is read again).
@@ -255,7 +286,11 @@ ColourOffTheBoard MeasureColourOffTheBoard(const cv::Mat& zone_image, const Prep
   }
   const double off = std::max(kLeastOff, kNoiseTimes * typical.LevelAt(typical.total / 2));
   if (furthest <= off) return {};
-  if (scale > 1) cv::resize(distance, distance, full_ink.size(), 0.0, 0.0, cv::INTER_NEAREST);
+  if (scale > 1) {
+    cv::resize(distance, distance, distance.size() * scale, 0.0, 0.0, cv::INTER_NEAREST);
+    cv::copyMakeBorder(distance, distance, 0, full_ink.rows - distance.rows, 0, full_ink.cols - distance.cols,
+                       cv::BORDER_REPLICATE);
+  }
   // The layout's picture is sheared upright about the digits' last row.
   int32_t offset = 0;
   ColourOffTheBoard out{ShearUpright(distance, layout.slant, digit_rows->end, offset), off};

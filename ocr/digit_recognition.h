@@ -161,7 +161,9 @@ inline std::optional<IndexRun> FindDigitRowsOfInk(const cv::Mat& binary) {
   std::vector<uint64_t> rows(binary.rows, 0);
   for (int32_t y = 0; y < binary.rows; ++y) {
     const uchar* row = binary.ptr<uchar>(y);
-    for (int32_t x = 0; x < binary.cols; ++x) rows[y] += row[x] != 0 ? 1 : 0;
+    int32_t count = 0;  // a narrow count the compiler can keep in vector lanes
+    for (int32_t x = 0; x < binary.cols; ++x) count += row[x] != 0 ? 1 : 0;
+    rows[y] = static_cast<uint64_t>(count);
   }
   return FindDigitRows(rows);
 }
