@@ -247,9 +247,12 @@ TEST_F(HttpsGetTest, SlowOrSilentServersAreCutOff) {
 // An update download still running when the operator quits: the program's end cuts the fetch
 // off and waits for it before OpenSSL cleans up, instead of leaving it inside freed OpenSSL state.
 // The check runs as an exit handler of its own, which runs after the fetches' and before
-// OpenSSL's.
+// OpenSSL's. The exit never destroys the fixture, so the check also ends the tests' server, whose
+// threads would otherwise still be freeing the cut connection's OpenSSL state while OpenSSL
+// cleans up.
 std::atomic<int> g_fetch_failure{-1};
 HttpsRequest g_request_after_exit;
+ScriptedUpdateServer* g_server_at_exit = nullptr;
 
 void CheckFetchesAtExit() {
   if (!testing::WaitUntil([] { return g_fetch_failure >= 0; })) std::_Exit(4);
@@ -258,6 +261,7 @@ void CheckFetchesAtExit() {
           .failure != HttpsFailure::kConnect) {
     std::_Exit(6);
   }
+  g_server_at_exit->Stop();
 }
 
 TEST_F(HttpsGetTest, AFetchRunningWhenTheProgramEndsIsCutOffAndAwaited) {
@@ -266,6 +270,7 @@ TEST_F(HttpsGetTest, AFetchRunningWhenTheProgramEndsIsCutOffAndAwaited) {
   server_.Serve("/updates/quick", ScriptedReply(200, "quick"));
   EXPECT_EXIT(
       {
+        g_server_at_exit = &server_;
         std::atexit(CheckFetchesAtExit);
         g_request_after_exit = Request("/updates/quick");
         std::string quick;

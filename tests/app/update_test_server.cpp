@@ -168,9 +168,13 @@ ScriptedUpdateServer::ScriptedUpdateServer(const TestCertificateAuthority& autho
   while (!server_->is_running()) std::this_thread::yield();
 }
 
-ScriptedUpdateServer::~ScriptedUpdateServer() {
+ScriptedUpdateServer::~ScriptedUpdateServer() { Stop(); }
+
+void ScriptedUpdateServer::Stop() {
+  if (!thread_.joinable()) return;
   Release();
   server_->stop();
+  // The listener joins the connections' threads before it returns.
   thread_.join();
 }
 

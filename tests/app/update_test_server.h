@@ -110,6 +110,9 @@ class ScriptedUpdateServer {
   bool WaitForHits(const std::string& path, int count, std::chrono::milliseconds timeout) const;
   // Lets every held reply go, now and from now on.
   void Release();
+  // Lets every held reply go and ends the server: it takes no connection any more, and every
+  // thread of it has ended, so that none is inside OpenSSL after. The destructor stops it too.
+  void Stop();
 
  private:
   std::unique_ptr<httplib::Server> server_;
