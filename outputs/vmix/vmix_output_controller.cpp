@@ -307,6 +307,8 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
       ResetStatusesOf(nullptr);
       send_all_ = true;
       retry_at_ = 0.0;
+      // A request given up on before went to another host, or was followed by a clear.
+      resend_at_ = 0.0;
     } else if (changed_ids.empty()) {
       queue = false;
     } else {
