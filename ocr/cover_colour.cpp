@@ -224,7 +224,7 @@ ColourOffTheBoard MeasureColourOffTheBoard(const cv::Mat& zone_image, const Prep
   // Covers are large: large digits are weighed on a picture a whole number of times smaller.
   // Each of its pixels stands for a block of the picture's; the last rows and columns that fill
   // no whole block take the distance of the block beside them.
-  const int32_t scale = std::max(1, std::min({digit_rows->Length() / kFineRows, full_ink.rows, full_ink.cols}));
+  const int32_t scale = std::max(1, std::min(digit_rows->Length() / kFineRows, full_ink.cols));
   const cv::Mat rotated = RotateZonePicture(bgr, ClampZoneProcessing(options).rotation);
   cv::Mat shrunk = rotated;
   cv::Mat ink = full_ink;
