@@ -307,8 +307,6 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
       ResetStatusesOf(nullptr);
       send_all_ = true;
       retry_at_ = 0.0;
-      // A request given up on before went to another host, or was followed by a clear.
-      resend_at_ = 0.0;
     } else if (changed_ids.empty()) {
       queue = false;
     } else {
@@ -407,11 +405,9 @@ void VmixOutputController::RunSender() {
     MutexLock lock(mutex_);
     enum class Pass { kNone, kClear, kRetire, kSend } pass = Pass::kNone;
     StateValue snapshot;
-    bool all = false;
     for (;;) {
       if (stopping_) return;
       const double now = SteadyClockSeconds();
-      const bool resend_due = resend_at_ > 0.0 && now >= resend_at_;
       if (clear_requested_ && now >= retry_at_) {
         pass = Pass::kClear;
       } else if (!retired_.empty() && config_.enabled && now >= retry_at_) {
@@ -421,28 +417,21 @@ void VmixOutputController::RunSender() {
           snapshot = queued_values_;
           queued_valid_ = false;
           pass = Pass::kSend;
-        } else if (pending_valid_ && ((send_all_ && now >= retry_at_) || resend_due)) {
+        } else if (send_all_ && pending_valid_ && now >= retry_at_) {
           snapshot = pending_values_;
           pass = Pass::kSend;
         }
       }
-      if (pass != Pass::kNone) {
-        all = send_all_ || (pass == Pass::kSend && resend_due);
-        if (pass == Pass::kSend && resend_due) resend_at_ = 0.0;
-        break;
-      }
-      const bool retry_waits = clear_requested_ || (!retired_.empty() && config_.enabled) ||
-                               (!held_ && config_.enabled && send_all_ && pending_valid_);
-      const bool resend_waits = resend_at_ > 0.0 && !held_ && config_.enabled && pending_valid_;
-      if (!retry_waits && !resend_waits) {
+      if (pass != Pass::kNone) break;
+      if (!clear_requested_ && (retired_.empty() || !config_.enabled) &&
+          (held_ || !config_.enabled || !send_all_ || !pending_valid_)) {
         wake_.Wait();
       } else {
-        const double until = retry_waits && resend_waits ? std::min(retry_at_, resend_at_)
-                             : retry_waits               ? retry_at_
-                                                         : resend_at_;
-        wake_.WaitFor(std::chrono::duration<double>(std::max(until - now, 0.01)));
+        const double wait = std::max(retry_at_ - now, 0.01);
+        wake_.WaitFor(std::chrono::duration<double>(wait));
       }
     }
+    const bool all = send_all_;
     const VmixOutputConfig cfg = config_;
     const std::uint64_t gen = generation_;
     const bool check_fields = pass == Pass::kSend && field_check_due_;
@@ -634,7 +623,6 @@ VmixOutputController::SendOutcome VmixOutputController::SendValue(const VmixOutp
     last_error_ = result.error;
     send_all_ = true;
     retry_at_ = SteadyClockSeconds() + kRetryDelaySeconds;
-    resend_at_ = retry_at_;
     if (status != nullptr) {
       status->last_status = "error";
       status->last_error = result.error;

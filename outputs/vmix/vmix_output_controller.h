@@ -180,10 +180,6 @@ class VmixOutputController {
   StateValue queued_values_ GUARDED_BY(mutex_);
   bool send_all_ GUARDED_BY(mutex_) = true;
   double retry_at_ GUARDED_BY(mutex_) = 0.0;
-  // When the fields go out in full once more after a failed request (0: not due). vMix may still
-  // carry out a request the sender gave up on after a later pass has written newer text, and show
-  // the older one; a later pass that goes through does not make this one unneeded.
-  double resend_at_ GUARDED_BY(mutex_) = 0.0;
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool started_ GUARDED_BY(mutex_) = false;
   std::uint64_t generation_ GUARDED_BY(mutex_) = 1;

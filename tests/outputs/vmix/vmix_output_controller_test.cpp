@@ -181,35 +181,14 @@ TEST_F(VmixControllerTest, FailedRequestIsReportedAndTheNextPassSendsEverything)
   EXPECT_EQ(status.Find("mapping_statuses")->items[0].Find("last_status")->text, "error");
   EXPECT_EQ(status.Find("mapping_statuses")->items[0].Find("last_error")->text, "HTTP Error 500: Internal Server Error");
 
-  // Sent at once and in full: the unchanged clock goes out again too. (A retry delay on they go out
-  // in full once more, which a slow test may see already.)
+  // Sent at once and in full: the unchanged clock goes out again too.
   controller_->PublishValues(State(4, "12:34", 7));
   ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, kPatience));
-  const std::vector<std::string> texts = Texts(stand_in_.SetTextCalls());
-  ASSERT_GE(texts.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5),
+  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
             (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=4", "K/Home.Text=4",
                                       "K/Clock.Text=12:34"}));
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kNull; }));
   EXPECT_TRUE(Status().Find("status")->Find("connected")->bool_value);
-}
-
-// vMix may still carry out a request the sender gave up on after the pass that followed has
-// written newer text, and show the older one: after a failed request the fields go out in full once
-// more a retry delay on, even when a pass went through meanwhile.
-TEST_F(VmixControllerTest, AfterAFailedRequestTheFieldsGoOutInFullOnceMore) {
-  StartAndSendFirstSnapshot();
-  StandInBehaviour unanswered;
-  unanswered.mode = test::StandInMode::kNeverAnswer;
-  // A newer value comes while the request is in flight, so that a pass goes through right after
-  // the failure.
-  unanswered.on_request = [this] { controller_->PublishValues(State(5, "12:34", 7)); };
-  stand_in_.PushBehaviour(unanswered);
-  controller_->PublishValues(State(4, "12:34", 6));
-  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(6, kPatience));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=4", "K/Home.Text=5",
-                                      "K/Clock.Text=12:34", "K/Home.Text=5", "K/Clock.Text=12:34"}));
 }
 
 TEST_F(VmixControllerTest, FailedSnapshotIsResentWithoutANewOne) {

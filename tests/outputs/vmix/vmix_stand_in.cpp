@@ -320,7 +320,6 @@ void VmixStandIn::ServeConnection(int fd) {
       document = api_document_;
     }
     changed_.notify_all();
-    if (behaviour.on_request) behaviour.on_request();
 
     for (int waited = 0; waited < behaviour.delay_ms && !stop_; waited += kSliceMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));

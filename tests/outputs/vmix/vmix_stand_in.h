@@ -38,9 +38,6 @@ struct StandInBehaviour {
   bool held = false;
   // After a complete answer, keep the connection open until the client closes it.
   bool keep_open = false;
-  // Runs on the connection's thread once the request is recorded, before any delay or hold: what
-  // happens while the request is in flight.
-  std::function<void()> on_request;
   // Replaces the body the request would get (the API document or the function reply).
   std::optional<std::string> body;
   std::string raw;
