@@ -105,7 +105,7 @@ class NeighbourCoverOnAir : public ::testing::TestWithParam<Case> {
       }
       run_.runtime->Deliver(kSource, picture);
     });
-    ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix";
+    ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix" << OnAir();
   }
 
   void TearDown() override {
@@ -136,6 +136,24 @@ class NeighbourCoverOnAir : public ::testing::TestWithParam<Case> {
       if (TrimAsciiWhitespace(vmix_.Field(kInput, VmixField(role)).value_or("")) != truth) return false;
     }
     return true;
+  }
+
+  // For a failure's message: each field's value on the board, in vMix, its reading's word and the
+  // last texts vMix got for it.
+  std::string OnAir() {
+    std::string report;
+    for (const auto& [role, truth] : showing_->truth) {
+      report += "\n" + role + ": board \"" + truth + "\", vMix \"" +
+                vmix_.Field(kInput, VmixField(role)).value_or("(never set)") + "\", reading " + Reading(role) +
+                ", texts";
+      const std::vector<std::string> texts = Texts(role, 0);
+      for (std::size_t i = texts.size() > 6 ? texts.size() - 6 : 0; i < texts.size(); ++i) {
+        report += " \"" + texts[i] + "\"";
+      }
+    }
+    return report + "\nvMix requests: " + std::to_string(vmix_.RequestCount()) + ", answered SetText: " +
+           std::to_string(vmix_.AnsweredSetTextCount()) + "\nsender: " +
+           run_.api->Get("/api/v1/outputs/vmix").body;
   }
 
   // The texts vMix got for the role's field since the call `from`.
@@ -223,7 +241,7 @@ TEST_P(NeighbourCoverOnAir, TheNeighboursStayOnAirAndTheirChangeReachesVmixAtOnc
   // the board ran on under the box, so that the covered clock's value goes on from the one it lost.
   now_ = 100.0 + sequence_.length - kOnAirFrameSeconds;
   Show(sequence_.length - kOnAirFrameSeconds);
-  ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix again";
+  ASSERT_TRUE(testing::WaitUntil([&] { return AllOnAir(); })) << "the board's values reach vMix again" << OnAir();
   ExpectNeighboursOnAir(mark);
 }
 

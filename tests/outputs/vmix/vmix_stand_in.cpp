@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "tests/support/wait_until.h"
 
 namespace tessvark::test {
 namespace {
@@ -202,12 +205,15 @@ std::optional<std::string> VmixStandIn::Field(const std::string& input, const st
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = fields_.find({input, field});
   if (found == fields_.end()) return std::nullopt;
-  return found->second;
+  return found->second.text;
 }
 
 std::vector<SetTextCall> VmixStandIn::SetTextCalls() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, testing::kPatience, [this] { return read_ == arrivals_ || stop_; });
+  std::vector<SetTextCall> calls;
+  for (const ArrivedCall& arrived : calls_) calls.push_back(arrived.call);
+  return calls;
 }
 
 std::vector<std::string> VmixStandIn::Requests() {
@@ -257,7 +263,7 @@ void VmixStandIn::AcceptLoop() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++active_connections_;
     if (active_connections_ > max_connections_) max_connections_ = active_connections_;
-    connections_.emplace_back(&VmixStandIn::ServeConnection, this, fd);
+    connections_.emplace_back(&VmixStandIn::ServeConnection, this, fd, ++arrivals_);
   }
 }
 
@@ -273,7 +279,7 @@ bool VmixStandIn::WaitUntilClientGoes(int fd) {
   return false;
 }
 
-void VmixStandIn::ServeConnection(int fd) {
+void VmixStandIn::ServeConnection(int fd, std::uint64_t arrival) {
   // A connection stops counting as open just before its answer goes out, so a client that
   // waits for each answer before it connects again is never counted twice.
   bool counted = true;
@@ -293,7 +299,13 @@ void VmixStandIn::ServeConnection(int fd) {
     request.append(chunk, static_cast<std::size_t>(count));
   }
   const std::size_t head_end = request.find("\r\n\r\n");
-  if (head_end != std::string::npos && !stop_) {
+  if (head_end == std::string::npos || stop_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++read_;
+    }
+    changed_.notify_all();
+  } else {
     const std::string head = request.substr(0, head_end);
     const std::size_t first_space = head.find(' ');
     const std::size_t second_space = head.find(' ', first_space + 1);
@@ -315,8 +327,13 @@ void VmixStandIn::ServeConnection(int fd) {
     std::string document;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      ++read_;
       requests_.push_back(head);
-      if (set_text) calls_.push_back(call);
+      if (set_text) {
+        const auto later = std::find_if(calls_.begin(), calls_.end(),
+                                        [arrival](const ArrivedCall& arrived) { return arrived.arrival > arrival; });
+        calls_.insert(later, ArrivedCall{arrival, call});
+      }
       document = api_document_;
     }
     changed_.notify_all();
@@ -328,6 +345,10 @@ void VmixStandIn::ServeConnection(int fd) {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return held_released_ || stop_; });
     }
+    if (behaviour.held_until_answered > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return answered_set_texts_ >= behaviour.held_until_answered || stop_; });
+    }
     const std::string body = behaviour.body ? *behaviour.body
                              : set_text      ? std::string("Function completed successfully.")
                                              : document;
@@ -338,7 +359,8 @@ void VmixStandIn::ServeConnection(int fd) {
         // The field changes before the answer leaves, so a client that has its answer sees it.
         if (set_text && behaviour.status >= 200 && behaviour.status <= 299) {
           std::lock_guard<std::mutex> lock(mutex_);
-          fields_[{call.input, call.field}] = call.value;
+          FieldText& shown = fields_[{call.input, call.field}];
+          if (arrival > shown.arrival || behaviour.held_until_answered > 0) shown = FieldText{call.value, arrival};
           ++answered_set_texts_;
         }
         changed_.notify_all();

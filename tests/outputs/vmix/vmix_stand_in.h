@@ -36,6 +36,9 @@ struct StandInBehaviour {
   // The answer waits (after `delay_ms`) until ReleaseHeldAnswers, so that a test knows the request
   // is in flight for as long as it needs.
   bool held = false;
+  // When not zero, the answer and the SetText's effect wait (after `delay_ms`) until this many
+  // SetText requests have been answered: a vMix that carries out a request after later ones.
+  std::size_t held_until_answered = 0;
   // After a complete answer, keep the connection open until the client closes it.
   bool keep_open = false;
   // Replaces the body the request would get (the API document or the function reply).
@@ -64,7 +67,9 @@ std::string MakeVmixApiDocument(const std::string& version, const std::string& e
 
 // A small vMix stand-in: an HTTP/1.1 server on one loopback address (127.0.0.0/8 or ::1), on its own accept thread
 // with one thread per connection. "/api/" answers the API document; SetText requests are
-// decoded into a field model that an answered request updates. Behaviours queued with
+// decoded into a field model that an answered request updates. As vMix carries out requests in
+// the order they arrive, a request never overwrites the text of one that came later, however late
+// its thread gets to it (unless its behaviour says otherwise). Behaviours queued with
 // PushBehaviour answer the next requests in order, then the default behaviour applies.
 class VmixStandIn {
  public:
@@ -89,6 +94,8 @@ class VmixStandIn {
 
   // The value vMix would show in a field, or nothing when it was never set.
   std::optional<std::string> Field(const std::string& input, const std::string& field);
+  // In the order the requests arrived, once every connection accepted so far has been read: a
+  // request its thread reads late never lands after the ones that came later.
   std::vector<SetTextCall> SetTextCalls();
   // Request heads (request line and headers, up to the blank line) in arrival order.
   std::vector<std::string> Requests();
@@ -102,7 +109,8 @@ class VmixStandIn {
 
  private:
   void AcceptLoop();
-  void ServeConnection(int fd);
+  // `arrival` counts the connections in the order they were accepted.
+  void ServeConnection(int fd, std::uint64_t arrival);
   StandInBehaviour NextBehaviour();
   bool WaitUntilClientGoes(int fd);
 
@@ -119,8 +127,18 @@ class VmixStandIn {
   std::string api_document_;
   StandInBehaviour default_behaviour_;
   std::deque<StandInBehaviour> queued_;
-  std::map<std::pair<std::string, std::string>, std::string> fields_;
-  std::vector<SetTextCall> calls_;
+  struct FieldText {
+    std::string text;
+    std::uint64_t arrival = 0;  // of the request that wrote it
+  };
+  std::map<std::pair<std::string, std::string>, FieldText> fields_;
+  std::uint64_t arrivals_ = 0;
+  struct ArrivedCall {
+    std::uint64_t arrival;
+    SetTextCall call;
+  };
+  std::vector<ArrivedCall> calls_;  // ordered by arrival
+  std::uint64_t read_ = 0;  // connections whose request was read or that ended without one
   std::size_t answered_set_texts_ = 0;
   std::vector<std::string> requests_;
   int active_connections_ = 0;
