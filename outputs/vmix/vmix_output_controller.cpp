@@ -286,6 +286,7 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
 
   if (host_changed) {
     retired_.clear();  // the fields of another host
+    doubtful_.clear();
     field_problems_.clear();
     // Whether the old host answered says nothing of the new one.
     connected_ = false;
@@ -408,6 +409,7 @@ void VmixOutputController::RunSender() {
     for (;;) {
       if (stopping_) return;
       const double now = SteadyClockSeconds();
+      const std::optional<double> settle_at = SettleDoubtfulTexts(now);
       if (clear_requested_ && now >= retry_at_) {
         pass = Pass::kClear;
       } else if (!retired_.empty() && config_.enabled && now >= retry_at_) {
@@ -423,12 +425,15 @@ void VmixOutputController::RunSender() {
         }
       }
       if (pass != Pass::kNone) break;
-      if (!clear_requested_ && (retired_.empty() || !config_.enabled) &&
-          (held_ || !config_.enabled || !send_all_ || !pending_valid_)) {
-        wake_.Wait();
+      std::optional<double> wake_at = settle_at;
+      if (clear_requested_ || (!retired_.empty() && config_.enabled) ||
+          (!held_ && config_.enabled && send_all_ && pending_valid_)) {
+        wake_at = std::min(wake_at.value_or(retry_at_), retry_at_);
+      }
+      if (wake_at) {
+        wake_.WaitFor(std::chrono::duration<double>(std::max(*wake_at - now, 0.01)));
       } else {
-        const double wait = std::max(retry_at_ - now, 0.01);
-        wake_.WaitFor(std::chrono::duration<double>(wait));
+        wake_.Wait();
       }
     }
     const bool all = send_all_;
@@ -465,6 +470,32 @@ void VmixOutputController::NoteMissingHost(std::uint64_t gen) {
   last_error_ = "vMix host is required";
   send_all_ = true;
   retry_at_ = SteadyClockSeconds() + kRetryDelaySeconds;
+}
+
+std::optional<double> VmixOutputController::SettleDoubtfulTexts(double now) {
+  bool unknown = false;
+  std::optional<double> earliest;
+  std::vector<DoubtfulText> waiting;
+  for (DoubtfulText& doubt : doubtful_) {
+    if (doubt.due > now) {
+      earliest = std::min(earliest.value_or(doubt.due), doubt.due);
+      waiting.push_back(std::move(doubt));
+      continue;
+    }
+    const std::string key = LastSentKey(doubt.output_id, doubt.field);
+    for (VmixLastSent& last : last_sent_) {
+      if (last.key != key || !last.has_value || FormatSetTextValue(last.value) == doubt.text) continue;
+      last.has_value = false;
+      unknown = true;
+    }
+  }
+  doubtful_ = std::move(waiting);
+  // Only the fields no longer known go out: the others are skipped as unchanged.
+  if (unknown && pending_valid_ && !held_ && config_.enabled) {
+    queued_values_ = pending_values_;
+    queued_valid_ = true;
+  }
+  return earliest;
 }
 
 void VmixOutputController::SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all,
@@ -578,9 +609,10 @@ void VmixOutputController::RetireFieldsOutOfUse(const VmixOutputConfig& before, 
   std::erase_if(retired_, [&in_use](const PassItem& item) { return WritesField(in_use, item.input, item.field); });
   for (const WrittenField& written : WrittenFields(before)) {
     if (WritesField(in_use, *written.input, written.mapping->field)) continue;
-    // Only a field this run wrote text into shows anything that could stay frozen.
+    // Only a field this run wrote text into, or whose text is no longer known, shows anything
+    // that could stay frozen.
     const VmixLastSent* last = FindLastSent(written.output->id, written.mapping->field);
-    if (last == nullptr || !last->has_value || FormatSetTextValue(last->value).empty()) continue;
+    if (last == nullptr || (last->has_value && FormatSetTextValue(last->value).empty())) continue;
     const bool queued = std::any_of(retired_.begin(), retired_.end(), [&written](const PassItem& item) {
       return item.input == *written.input && item.field == written.mapping->field;
     });
@@ -610,6 +642,20 @@ VmixOutputController::SendOutcome VmixOutputController::SendValue(const VmixOutp
   const VmixHttpResult result = VmixHttpGet(cfg.host, cfg.port, path, kRequestTimeoutSeconds, &request_stop_);
 
   MutexLock lock(mutex_);
+  // vMix may carry out a request it did not answer in time later, after newer text for the field:
+  // such a text is in doubt until it has had the retry delay to land.
+  if (result.error == "timed out" && !item.output_id.empty() && cfg.host == config_.host &&
+      cfg.port == config_.port) {
+    const double due = SteadyClockSeconds() + kRetryDelaySeconds;
+    const auto known = std::find_if(doubtful_.begin(), doubtful_.end(), [&](const DoubtfulText& doubt) {
+      return doubt.output_id == item.output_id && doubt.field == item.field && doubt.text == text;
+    });
+    if (known != doubtful_.end()) {
+      known->due = due;
+    } else {
+      doubtful_.push_back(DoubtfulText{item.output_id, item.field, text, due});
+    }
+  }
   if (result.error.empty()) {
     // Blanked once, whatever happens to the pass: a field out of use never gets a second blank.
     std::erase_if(retired_, [&item](const PassItem& retired) {

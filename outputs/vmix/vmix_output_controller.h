@@ -24,6 +24,7 @@ namespace tessvark {
 // the field name.
 struct VmixLastSent {
   std::string key;
+  // False once a request that timed out may have overwritten the value in vMix.
   bool has_value = false;
   StateValue value;
 };
@@ -124,6 +125,14 @@ class VmixOutputController {
     bool blank = false;  // sends empty text instead of the value
   };
   enum class SendOutcome { kSent = 0, kFailed = 1, kAbandoned = 2 };
+  // A text whose request timed out: vMix may still carry it out, after the newer text that
+  // followed it.
+  struct DoubtfulText {
+    std::string output_id;
+    std::string field;
+    std::string text;
+    double due = 0.0;  // steady-clock seconds: by then it has been carried out or dropped
+  };
 
   void RunSender() EXCLUDES(mutex_);
   void SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all, std::uint64_t gen)
@@ -139,6 +148,9 @@ class VmixOutputController {
   SendOutcome SendValue(const VmixOutputConfig& cfg, std::uint64_t gen, const PassItem& item, bool clearing)
       EXCLUDES(mutex_);
   void NoteMissingHost(std::uint64_t gen) EXCLUDES(mutex_);
+  // The due doubtful texts' fields whose text since differs are no longer known to show it, and
+  // the newest snapshot goes out again for them. The earliest due time left, if any.
+  std::optional<double> SettleDoubtfulTexts(double now) REQUIRES(mutex_);
   void RecordPassSuccess(const StateValue& snapshot, bool any_sent) REQUIRES(mutex_);
   void RememberSentValue(const std::string& output_id, const std::string& field, const StateValue& value)
       REQUIRES(mutex_);
@@ -188,6 +200,8 @@ class VmixOutputController {
   std::uint64_t hold_id_ GUARDED_BY(mutex_) = 0;
   std::vector<std::string> active_sources_ GUARDED_BY(mutex_);
   std::vector<VmixLastSent> last_sent_ GUARDED_BY(mutex_);
+  // Requests that timed out against the host in force, while vMix may still carry them out.
+  std::vector<DoubtfulText> doubtful_ GUARDED_BY(mutex_);
   // Fields a saved configuration took out of use that still show text, each to be blanked once.
   std::vector<PassItem> retired_ GUARDED_BY(mutex_);
   std::vector<VmixMappingStatus> mapping_statuses_ GUARDED_BY(mutex_);

@@ -191,6 +191,26 @@ TEST_F(VmixControllerTest, FailedRequestIsReportedAndTheNextPassSendsEverything)
   EXPECT_TRUE(Status().Find("status")->Find("connected")->bool_value);
 }
 
+// vMix may carry out a request the sender gave up on after the newer text that followed it: that
+// field, and only that one, is written again once the late text has had the retry delay to land.
+TEST_F(VmixControllerTest, AFieldVmixGaveALateOlderTextIsWrittenAgain) {
+  StartAndSendFirstSnapshot();
+  StandInBehaviour late;
+  late.held_until_answered = 4;  // after the two first texts, the newer home score and the clock
+  stand_in_.PushBehaviour(late);
+  controller_->PublishValues(State(4, "12:34", 6));
+  ASSERT_TRUE(stand_in_.WaitForRequests(3, kPatience));
+  // Published while the request is in flight, so that it goes out (in full) right after the failure.
+  controller_->PublishValues(State(5, "12:34", 7));
+  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "4"; })) << "the late text lands";
+  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "5"; }));
+  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kNull; }));
+  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
+            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=4", "K/Home.Text=5",
+                                      "K/Clock.Text=12:34", "K/Home.Text=5"}));
+  EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "12:34");
+}
+
 TEST_F(VmixControllerTest, FailedSnapshotIsResentWithoutANewOne) {
   StandInBehaviour failure;
   failure.status = 503;
