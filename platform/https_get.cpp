@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/mutex.h"
@@ -65,7 +66,7 @@ milliseconds Left(Clock::time_point deadline) {
 // the system has handed out again.
 class FetchWatchdog {
  public:
-  enum class Cut { kNone, kDeadline, kTooSlow };
+  enum class Cut { kNone, kDeadline, kTooSlow, kExit };
 
   FetchWatchdog(Clock::time_point deadline, std::uint64_t min_bytes_per_second,
                 milliseconds window)
@@ -102,6 +103,14 @@ class FetchWatchdog {
     MutexLock lock(mutex_);
     return cut_;
   }
+  // The program ends: a fetch that waits for bytes that may never come ends now as well.
+  void CutForExit() EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      if (cut_ == Cut::kNone) CutLocked(Cut::kExit);
+    }
+    changed_.SignalAll();
+  }
 
  private:
   void Run() EXCLUDES(mutex_) {
@@ -111,9 +120,9 @@ class FetchWatchdog {
     while (!done_) {
       const bool rate = floor_ > 0;
       const Clock::time_point wake = rate ? std::min(deadline_, window_end) : deadline_;
-      while (!done_ && changed_.WaitUntil(wake)) {
+      while (!done_ && cut_ == Cut::kNone && changed_.WaitUntil(wake)) {
       }
-      if (done_) return;
+      if (done_ || cut_ != Cut::kNone) return;
       const Clock::time_point now = Clock::now();
       if (now >= deadline_) {
         CutLocked(Cut::kDeadline);
@@ -364,8 +373,8 @@ std::string FirstSetting(const EnvironmentLookup& lookup, const char* lower, con
 // Fetches may run on detached threads (update checks and downloads), so one may still be inside
 // OpenSSL when the program ends, while OpenSSL frees its locks in an exit handler of its own. The
 // handler set up here runs before OpenSSL's (exit handlers run in reverse order, and OpenSSL is
-// initialised first): it refuses new fetches, cuts the running ones off at their next bytes and
-// waits a short while for them to end.
+// initialised first): it refuses new fetches, cuts the running ones off (their connections shut
+// down, so that one waiting for a silent server ends too) and waits a short while for them to end.
 constexpr std::chrono::seconds kExitGrace{5};
 
 struct RunningFetches {
@@ -373,6 +382,7 @@ struct RunningFetches {
   CondVar ended{mutex};
   int count GUARDED_BY(mutex) = 0;
   bool exiting GUARDED_BY(mutex) = false;
+  std::vector<FetchWatchdog*> watchdogs GUARDED_BY(mutex);
   std::atomic<bool> cut_off{false};
 };
 
@@ -388,6 +398,7 @@ void EndFetchesAtExit() {
   const Clock::time_point deadline = Clock::now() + kExitGrace;
   MutexLock lock(fetches.mutex);
   fetches.exiting = true;
+  for (FetchWatchdog* watchdog : fetches.watchdogs) watchdog->CutForExit();
   while (fetches.count > 0 && fetches.ended.WaitUntil(deadline)) {
   }
 }
@@ -425,6 +436,28 @@ class FetchMark {
 
  private:
   bool counted_ = false;
+};
+
+// Lets the program's end cut a fetch's connection while the fetch runs; one begun as the program
+// ends is cut at once.
+class ExitCut {
+ public:
+  explicit ExitCut(FetchWatchdog& watchdog) : watchdog_(watchdog) {
+    RunningFetches& fetches = Fetches();
+    MutexLock lock(fetches.mutex);
+    if (fetches.exiting) watchdog_.CutForExit();
+    fetches.watchdogs.push_back(&watchdog_);
+  }
+  ~ExitCut() {
+    RunningFetches& fetches = Fetches();
+    MutexLock lock(fetches.mutex);
+    std::erase(fetches.watchdogs, &watchdog_);
+  }
+  ExitCut(const ExitCut&) = delete;
+  ExitCut& operator=(const ExitCut&) = delete;
+
+ private:
+  FetchWatchdog& watchdog_;
 };
 
 }  // namespace
@@ -498,6 +531,7 @@ HttpsResult HttpsGetInto(const HttpsRequest& request, std::uint64_t limit,
   if (!mark.counted()) return {HttpsFailure::kConnect, 0};
   const Clock::time_point deadline = Clock::now() + request.total_timeout;
   FetchWatchdog watchdog(deadline, request.min_bytes_per_second, request.rate_window);
+  const ExitCut exit_cut(watchdog);
   HttpsResult outcome;
   ConnectedClient client(request.host, request.port, [&] {
     return OpenConnection(request, deadline, watchdog, outcome.failure, outcome.status);
@@ -549,6 +583,8 @@ HttpsResult HttpsGetInto(const HttpsRequest& request, std::uint64_t limit,
       return {HttpsFailure::kTimedOut, outcome.status};
     case FetchWatchdog::Cut::kTooSlow:
       return {HttpsFailure::kTooSlow, outcome.status};
+    case FetchWatchdog::Cut::kExit:
+      return {HttpsFailure::kTransfer, outcome.status};
     case FetchWatchdog::Cut::kNone:
       break;
   }

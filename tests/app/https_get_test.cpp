@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,32 @@ using testing::ConnectProxy;
 using testing::ScriptedUpdateServer;
 using testing::TempFolder;
 using testing::TestCertificateAuthority;
+
+// A port on 127.0.0.1 that takes connections and never answers: a TLS handshake with it waits.
+struct SilentPort {
+  SilentPort() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~SilentPort() {
+    if (fd >= 0) close(fd);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  int fd = -1;
+  int port = 0;
+};
 
 class HttpsGetTest : public ::testing::Test {
  protected:
@@ -199,15 +226,8 @@ TEST_F(HttpsGetTest, EachFailureIsNamed) {
 // rate; without them, the dripped body would take two minutes.
 TEST_F(HttpsGetTest, SlowOrSilentServersAreCutOff) {
   server_.Serve("/updates/dripped", ScriptedReply(200, std::string(1200, 'd')).Dripped(100ms));
-  // A port that takes connections and never answers: the TLS handshake waits.
-  const int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const SilentPort silent;
+  ASSERT_GE(silent.fd, 0);
   struct Case {
     const char* what;
     std::string path;
@@ -221,7 +241,7 @@ TEST_F(HttpsGetTest, SlowOrSilentServersAreCutOff) {
        HttpsFailure::kTimedOut},
       {"a dripped body below the rate", "/updates/dripped", server_.port(), 120000ms, 100,
        HttpsFailure::kTooSlow},
-      {"a server that never answers", "/updates/dripped", ntohs(address.sin_port), 1000ms, 0,
+      {"a server that never answers", "/updates/dripped", silent.port, 1000ms, 0,
        HttpsFailure::kTimedOut},
   };
   for (const Case& c : cases) {
@@ -241,15 +261,14 @@ TEST_F(HttpsGetTest, SlowOrSilentServersAreCutOff) {
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_LT(body.size(), 1200u);
   }
-  close(silent);
 }
 
-// An update download still running when the operator quits: the program's end cuts the fetch
-// off and waits for it before OpenSSL cleans up, instead of leaving it inside freed OpenSSL state.
-// The check runs as an exit handler of its own, which runs after the fetches' and before
-// OpenSSL's. The exit never destroys the fixture, so the check also ends the tests' server, whose
-// threads would otherwise still be freeing the cut connection's OpenSSL state while OpenSSL
-// cleans up.
+// An update download or check still running when the operator quits: the program's end cuts the
+// fetch off, whether it receives a body or waits for a server that says nothing, and waits for it
+// before OpenSSL cleans up, instead of leaving it inside freed OpenSSL state. The check runs as an
+// exit handler of its own, which runs after the fetches' and before OpenSSL's. The exit never
+// destroys the fixture, so the check also ends the tests' server, whose threads would otherwise
+// still be freeing the cut connection's OpenSSL state while OpenSSL cleans up.
 std::atomic<int> g_fetch_failure{-1};
 HttpsRequest g_request_after_exit;
 ScriptedUpdateServer* g_server_at_exit = nullptr;
@@ -264,32 +283,53 @@ void CheckFetchesAtExit() {
   g_server_at_exit->Stop();
 }
 
+// The death test's child: a fetch that `request` asks for runs on a thread of its own when the
+// program ends; once it receives a body or, with `silent_fd`, once the silent port has taken its
+// connection.
+void FetchThenExit(ScriptedUpdateServer& server, const HttpsRequest& quick, const HttpsRequest& request,
+                   int silent_fd) {
+  g_server_at_exit = &server;
+  std::atexit(CheckFetchesAtExit);
+  g_request_after_exit = quick;
+  std::string body;
+  if (!HttpsGet(g_request_after_exit, 100, body)) std::_Exit(2);
+  auto received = std::make_shared<std::atomic<std::size_t>>(0);
+  std::thread([request, received] {
+    const HttpsResult result = HttpsGetInto(request, 5000, [received](const char*, std::size_t n) {
+      *received += n;
+      return true;
+    });
+    g_fetch_failure = static_cast<int>(result.failure);
+  }).detach();
+  if (silent_fd >= 0) {
+    // Taken and never answered: the fetch waits in its handshake.
+    pollfd waiting{silent_fd, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(testing::kPatience.count())) != 1 ||
+        accept(silent_fd, nullptr, nullptr) < 0) {
+      std::_Exit(3);
+    }
+  } else if (!testing::WaitUntil([&] { return *received > 0; })) {
+    std::_Exit(3);
+  }
+  std::exit(0);
+}
+
 TEST_F(HttpsGetTest, AFetchRunningWhenTheProgramEndsIsCutOffAndAwaited) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   server_.Serve("/updates/dripped", ScriptedReply(200, std::string(1200, 'd')).Dripped(100ms));
   server_.Serve("/updates/quick", ScriptedReply(200, "quick"));
-  EXPECT_EXIT(
-      {
-        g_server_at_exit = &server_;
-        std::atexit(CheckFetchesAtExit);
-        g_request_after_exit = Request("/updates/quick");
-        std::string quick;
-        if (!HttpsGet(g_request_after_exit, 100, quick)) std::_Exit(2);
-        HttpsRequest request = Request("/updates/dripped");
-        request.receive_timeout = 60s;
-        auto received = std::make_shared<std::atomic<std::size_t>>(0);
-        std::thread([request, received] {
-          const HttpsResult result =
-              HttpsGetInto(request, 5000, [received](const char*, std::size_t n) {
-                *received += n;
-                return true;
-              });
-          g_fetch_failure = static_cast<int>(result.failure);
-        }).detach();
-        if (!testing::WaitUntil([&] { return *received > 0; })) std::_Exit(3);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const SilentPort silent;
+  ASSERT_GE(silent.fd, 0);
+  HttpsRequest request = Request("/updates/dripped");
+  // Far beyond the check's patience: only the program's end can stop the fetch in time.
+  request.connect_timeout = request.receive_timeout = request.total_timeout = 10 * testing::kPatience;
+  HttpsRequest to_silent = request;
+  to_silent.port = silent.port;
+  EXPECT_EXIT(FetchThenExit(server_, Request("/updates/quick"), request, -1), ::testing::ExitedWithCode(0), "")
+      << "a fetch receiving a body";
+  EXPECT_EXIT(FetchThenExit(server_, Request("/updates/quick"), to_silent, silent.fd), ::testing::ExitedWithCode(0),
+              "")
+      << "a fetch waiting for a silent server";
 }
 
 // A resolver that answers only once released, and notes what it was asked. The lookup's thread,
