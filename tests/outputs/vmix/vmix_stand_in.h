@@ -97,7 +97,8 @@ class VmixStandIn {
   // In the order the requests arrived, once every connection accepted so far has been read: a
   // request its thread reads late never lands after the ones that came later.
   std::vector<SetTextCall> SetTextCalls();
-  // Request heads (request line and headers, up to the blank line) in arrival order.
+  // Request heads (request line and headers, up to the blank line) in the order their threads
+  // read them.
   std::vector<std::string> Requests();
   std::size_t RequestCount();
   int MaxConcurrentConnections();
