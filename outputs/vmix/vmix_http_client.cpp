@@ -104,7 +104,8 @@ std::string ReceiveAnswer(TcpConnection& connection, Clock::time_point deadline,
 void ParseAnswer(const std::string& buffer, VmixHttpResult& result) {
   const std::size_t header_end = buffer.find("\r\n\r\n");
   if (header_end == std::string::npos) {
-    result.error = "timed out";
+    // Reading ends before the deadline only when the peer closed (or reset) the connection.
+    result.error = kVmixClosedTheConnection;
     return;
   }
   const std::string_view status_line = std::string_view(buffer).substr(0, buffer.find("\r\n"));

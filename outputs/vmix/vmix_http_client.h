@@ -22,6 +22,9 @@ struct VmixHttpResult {
   double elapsed_ms = 0.0;
 };
 
+// The error of an exchange whose answer ended before its header block was complete.
+inline constexpr char kVmixClosedTheConnection[] = "vMix closed the connection";
+
 // Turns what a user typed ("http://host:port/", "[v6]:port", " host ") into host and port.
 VmixHostAddress NormalizeVmixHost(std::string_view text, std::int32_t default_port);
 

@@ -135,7 +135,7 @@ TEST_F(VmixHttpClientTest, ScriptedAnswersGiveTheirResults) {
   } cases[] = {
       {"404 with reason", not_found, 404, "missing", "HTTP Error 404: Not Found"},
       {"503 without reason", bare_status, 503, nullptr, "HTTP Error 503"},
-      {"closed before the header block ended", close_early, 0, "", "timed out"},
+      {"closed before the header block ended", close_early, 0, "", "vMix closed the connection"},
       {"no Content-Length", no_length, 200, "until close", ""},
       {"oversized body", oversized, 0, "", "response too large"},
       {"status line without a space", malformed, 0, "", "not well-formed"},
