@@ -51,7 +51,8 @@ bool NativeSession::Start() {
     MutexLock engine(engine_.mutex);
     stored_output = engine_.zones.stored.output_config_text;
   }
-  outputs_.Start([this] { return worker_.StateStore().SnapshotWithDisplay(); }, stored_output);
+  outputs_.Start([this] { return worker_.StateStore().SnapshotWithDisplay(); }, stored_output,
+                 [this](const std::string& line) { LogLine(line); });
 
   worker_.SetAfterAnalysisHook([this] { frame_path_.RunPendingAnalysis(); });
   worker_.SetTickDoneHook([this] { OnAnalysisTick(); });
@@ -108,13 +109,14 @@ void NativeSession::OnAnalysisTick() {
   outputs_.PublishValues(worker_.StateStore().SnapshotWithDisplay());
 }
 
-void NativeSession::PublishSettingsNotes(std::vector<std::string> notes) {
-  for (const std::string& note : notes) {
-    const std::string line = "settings=" + note;
-    std::fprintf(stderr, "%s\n", line.c_str());
-    if (options_.log_line) options_.log_line(line);
-  }
+void NativeSession::LogLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+  if (options_.log_line) options_.log_line(line);
+}
+
+void NativeSession::PublishSettingsNotes(std::vector<std::string> notes) {
+  for (const std::string& note : notes) LogLine("settings=" + note);
   MutexLock engine(engine_.mutex);
   engine_.settings_notes = std::move(notes);
 }

@@ -123,6 +123,8 @@ class NativeSession : public OcrRuntime {
   // the Example factory defaults, and a save when loading changed anything. Returns what the
   // start did not take of the files, one sentence each.
   std::vector<std::string> LoadStoredConfiguration();
+  // One line for the terminal and the log, as the start's other lines are.
+  void LogLine(const std::string& line);
   // Says what the start did not take of the stored settings where the operator looks: the
   // status, the log and the terminal, as the start's other lines are.
   void PublishSettingsNotes(std::vector<std::string> notes);

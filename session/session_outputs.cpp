@@ -49,12 +49,10 @@ bool ReadOptionalBool(const JsonValue& object, const char* name, bool fallback, 
 SessionOutputs::SessionOutputs(SessionEngine& engine, SessionServer& server, Mutex& settings)
     : engine_(engine), server_(server), settings_(settings) {}
 
-void SessionOutputs::Start(VmixValueProvider provider, const std::string& stored_document) {
-  vmix_ = MakeVmixOutputController(std::move(provider));
+void SessionOutputs::Start(VmixValueProvider provider, const std::string& stored_document, VmixLogLine log) {
+  vmix_ = MakeVmixOutputController(std::move(provider), {}, kVmixStopClearWait, kVmixLanProbeTimeout, {},
+                                   std::move(log));
   if (!stored_document.empty()) vmix_->ApplyConfig(ParseVmixOutputConfigFile(stored_document));
-  // The stored mappings were checked in an earlier run at best, against a title that may have
-  // changed since: the sender asks vMix before it sends.
-  vmix_->CheckFieldsBeforeSending();
   vmix_->StartSender();
 }
 
@@ -91,6 +89,10 @@ bool SessionOutputs::StoreVmixConfig(const VmixOutputConfig& config, std::string
   vmix_->ApplyConfig(config);
   server_.SetOutputEnabled("vmix", config.enabled);
   return true;
+}
+
+std::string SessionOutputs::VmixHealthJson() {
+  return vmix_ ? vmix_->HealthJson() : std::string("null");
 }
 
 RuntimeResponse SessionOutputs::GetVmixOutput() {

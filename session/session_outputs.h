@@ -30,8 +30,8 @@ class SessionOutputs {
   SessionOutputs& operator=(const SessionOutputs&) = delete;
 
   // Makes the controller over `provider`, applies the stored output document (when there is
-  // one) and starts the sender. Called once.
-  void Start(VmixValueProvider provider, const std::string& stored_document);
+  // one) and starts the sender, whose lines about vMix go to `log`. Called once.
+  void Start(VmixValueProvider provider, const std::string& stored_document, VmixLogLine log);
   // Blanks what the run wrote and joins the sender; harmless when repeated or never started.
   void StopSender();
 
@@ -41,6 +41,9 @@ class SessionOutputs {
   void RequestClear();
   void SetActiveSources(const std::vector<std::string>& roles, std::uint64_t generation);
 
+  // The output's health as the page's header shows it (VmixOutputController::HealthJson); null
+  // before Start.
+  std::string VmixHealthJson();
   RuntimeResponse GetVmixOutput();
   RuntimeResponse SetVmixOutput(const std::string& body) EXCLUDES(settings_);
   RuntimeResponse SetOutputSwitches(const std::string& body) EXCLUDES(settings_);

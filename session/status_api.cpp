@@ -150,6 +150,8 @@ RuntimeResponse SessionSources::GetStatus() {
   // The runtimes answer under their own locks, never inside the engine mutex.
   const RuntimeView ndi = ViewOf(ndi_runtime);
   const RuntimeView omt = ViewOf(omt_runtime);
+  // The controller's lock comes after the engine mutex, never inside it here.
+  const std::string vmix = outputs_.VmixHealthJson();
 
   MutexLock engine(engine_.mutex);
   const SourceKind kind = engine_.selection.selected ? engine_.selection.type : SourceKind::kNone;
@@ -164,6 +166,8 @@ RuntimeResponse SessionSources::GetStatus() {
     WriteExampleStatus(engine_, out);
   }
   WriteReadingStatuses(worker_.Readings(), out.Key("readings"));
+  // The vMix output's health in the words of the page's header.
+  out.Key("vmix").Raw(vmix);
   // Present only when the start left part of the stored settings unused.
   if (!engine_.settings_notes.empty()) {
     out.Key("settings_notes").BeginArray();

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "outputs/vmix/vmix_json_text.h"
 
@@ -41,6 +43,28 @@ bool InRange(std::uint32_t address, std::uint32_t network, int prefix) {
   return (address & mask) == network;
 }
 
+// The name of a "text" or "field" element; empty for any other element or one without a name.
+std::string TextFieldName(const XmlElement& element) {
+  const std::string local = XmlLowerLocalName(element.name);
+  if (local != "text" && local != "field") return std::string();
+  for (const char* attribute : {"name", "selectedName", "selectedname", "title", "key"}) {
+    std::string value = XmlAttributeValue(element, attribute);
+    if (!value.empty()) return value;
+  }
+  return std::string();
+}
+
+// Each text field below an input with the text it shows, the first of a name winning.
+void CollectTexts(const XmlElement& element, int depth, std::vector<std::pair<std::string, std::string>>& texts) {
+  if (depth > kMaxDepth) return;
+  for (const XmlElement& child : element.children) {
+    std::string name = TextFieldName(child);
+    const bool seen = std::any_of(texts.begin(), texts.end(), [&name](const auto& text) { return text.first == name; });
+    if (!name.empty() && !seen) texts.emplace_back(std::move(name), child.text);
+    CollectTexts(child, depth + 1, texts);
+  }
+}
+
 }  // namespace
 
 VmixApiResponse::VmixApiResponse() : inputs(MakeJsonArray()) {}
@@ -49,24 +73,13 @@ void CollectVmixTextFields(const XmlElement& element, bool match_this, int depth
                            std::vector<std::string>& names) {
   if (depth > kMaxDepth) return;
   if (match_this) {
-    const std::string local = XmlLowerLocalName(element.name);
-    if (local == "text" || local == "field") {
-      for (const char* attribute : {"name", "selectedName", "selectedname", "title", "key"}) {
-        std::string value = XmlAttributeValue(element, attribute);
-        if (value.empty()) continue;
-        bool seen = false;
-        for (const std::string& name : names) {
-          if (name == value) seen = true;
-        }
-        if (!seen) names.push_back(std::move(value));
-        break;
-      }
-    }
+    std::string value = TextFieldName(element);
+    if (!value.empty() && std::find(names.begin(), names.end(), value) == names.end()) names.push_back(std::move(value));
   }
   for (const XmlElement& child : element.children) CollectVmixTextFields(child, true, depth + 1, names);
 }
 
-void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs) {
+void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs, std::vector<VmixInputTexts>* texts) {
   if (depth > kMaxDepth) return;
   if (XmlLowerLocalName(element.name) == "input") {
     std::vector<std::string> names;
@@ -77,6 +90,10 @@ void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs) 
     const std::string key = XmlAttributeValue(element, "key");
     const std::string number = XmlAttributeValue(element, "number");
     const std::string type = XmlAttributeValue(element, "type");
+    if (texts != nullptr) {
+      texts->push_back(VmixInputTexts{key, number, title, {}});
+      CollectTexts(element, depth, texts->back().texts);
+    }
     const std::string& value = !key.empty() ? key : (!number.empty() ? number : title);
 
     JsonValue input = MakeJsonObject();
@@ -90,7 +107,23 @@ void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs) 
     SetJsonMember(input, "text_fields", std::move(fields));
     inputs.items.push_back(std::move(input));
   }
-  for (const XmlElement& child : element.children) CollectVmixInputs(child, depth + 1, inputs);
+  for (const XmlElement& child : element.children) CollectVmixInputs(child, depth + 1, inputs, texts);
+}
+
+const VmixInputTexts* FindVmixInput(const std::vector<VmixInputTexts>& inputs, const std::string& reference) {
+  for (std::string VmixInputTexts::*name : {&VmixInputTexts::key, &VmixInputTexts::number, &VmixInputTexts::title}) {
+    for (const VmixInputTexts& input : inputs) {
+      if (input.*name == reference) return &input;
+    }
+  }
+  return nullptr;
+}
+
+const std::string* FindVmixFieldText(const VmixInputTexts& input, const std::string& field) {
+  for (const auto& [name, text] : input.texts) {
+    if (name == field) return &text;
+  }
+  return nullptr;
 }
 
 VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root) {
@@ -110,7 +143,7 @@ VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root
   response.version = NonEmpty(std::move(version));
   response.edition = NonEmpty(std::move(edition));
   response.computer_name = NonEmpty(!computer_name.empty() ? std::move(computer_name) : std::move(computer));
-  CollectVmixInputs(root, 1, response.inputs);
+  CollectVmixInputs(root, 1, response.inputs, &response.input_texts);
   if (require_vmix_root && (XmlLowerLocalName(root.name) != "vmix" || !response.version)) {
     response.error = "The host did not return a vMix API response";
     return response;

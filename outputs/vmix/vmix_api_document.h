@@ -4,12 +4,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_value.h"
 #include "outputs/vmix/xml_reader.h"
 
 namespace tessvark {
+
+// The texts an input's text fields show, as vMix's document lists them.
+struct VmixInputTexts {
+  std::string key;
+  std::string number;
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> texts;  // field name and text, each name once
+};
 
 // What vMix's "/api/" document says about the instance and its inputs.
 struct VmixApiResponse {
@@ -20,6 +29,8 @@ struct VmixApiResponse {
   std::optional<std::string> edition;
   // An array of objects with "number", "key", "title", "type", "value" and "text_fields".
   JsonValue inputs;
+  // The same inputs with the texts their fields show.
+  std::vector<VmixInputTexts> input_texts;
 
   VmixApiResponse();
 };
@@ -29,9 +40,16 @@ struct VmixApiResponse {
 // "not well-formed". Never throws.
 VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root);
 
-void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs);
+void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs,
+                       std::vector<VmixInputTexts>* texts = nullptr);
 void CollectVmixTextFields(const XmlElement& element, bool match_this, int depth,
                            std::vector<std::string>& names);
+
+// The input that `reference` names as vMix matches an Input (by key, else number, else title),
+// or null.
+const VmixInputTexts* FindVmixInput(const std::vector<VmixInputTexts>& inputs, const std::string& reference);
+// The text the input's field shows, or null when the input has no such text field.
+const std::string* FindVmixFieldText(const VmixInputTexts& input, const std::string& field);
 
 // Whether the input listing may be sent to this host and port: loopback, private or link-local
 // IPv4 (not 169.254.169.254) or a well-formed host name. False with one message otherwise.

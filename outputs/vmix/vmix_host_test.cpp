@@ -23,6 +23,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
   }
 
   bool ok = false;
+  std::optional<VmixHttpResult> answered;
   std::vector<VmixFieldWarning> warnings;
   // Kept unescaped: it is escaped once, where a reply or the status document is written.
   std::string message;
@@ -40,6 +41,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
         message = document.error;
       } else {
         ok = true;
+        answered = result;
         message = "vMix detected";
         reply.Key("ok").Bool(true);
         reply.Key("name").OptionalString(document.computer_name);
@@ -55,36 +57,54 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
   }
   if (!ok) reply.Key("ok").Bool(false).Key("message").String(message);
 
-  MutexLock lock(mutex_);
-  connected_ = ok;
-  if (ok) {
-    last_success_ = UtcTimestampMicros();
-    last_error_.reset();
-    KeepFieldCheckLocked(config, std::move(warnings));
-  } else {
-    last_error_ = message;
+  {
+    MutexLock lock(mutex_);
+    // What another host (the page's unsaved form) did says nothing of the one in force.
+    if (config.host == config_.host && config.port == config_.port) {
+      if (config.host.empty()) {
+        last_error_ = message;
+      } else if (ok) {
+        NoteAnswerLocked(answered->elapsed_ms / 1000.0, true);
+        KeepFieldCheckLocked(config, std::move(warnings));
+      } else {
+        NoteFailureLocked(message, failing_);
+      }
+      wake_.SignalAll();
+    }
+    reply.Key("status");
+    WriteStatusObjectLocked(reply);
   }
-  reply.Key("status");
-  WriteStatusObjectLocked(reply);
+  FlushLogLines();
   return reply.EndObject().Take();
 }
 
 std::vector<VmixFieldWarning> VmixOutputController::CheckMappedFields(
     const VmixOutputConfig& config) {
   if (config.host.empty()) return {};
+  std::vector<ReadMark> marks;
+  std::uint64_t host_epoch = 0;
+  {
+    MutexLock lock(mutex_);
+    marks = MarkFieldsLocked();
+    host_epoch = host_epoch_;
+  }
   const VmixHttpResult result = VmixHttpGet(config.host, config.port, "/api/", kApiTimeoutSeconds, nullptr);
   if (!result.error.empty()) return {};
   const VmixApiResponse document = ReadVmixApiResponse(result.body, true);
   if (!document.ok) return {};
   std::vector<VmixFieldWarning> warnings = FindUnknownVmixFields(config, document.inputs);
-  MutexLock lock(mutex_);
-  // vMix answered the host in force: the output is connected from now on (a save shows so at
-  // once), until a request fails.
-  if (config.host == config_.host && config.port == config_.port) {
-    connected_ = true;
-    last_error_.reset();
+  {
+    MutexLock lock(mutex_);
+    // vMix answered the host in force: the output is connected from now on (a save shows so at
+    // once), and the texts it listed are what its fields show.
+    if (config.host == config_.host && config.port == config_.port && host_epoch == host_epoch_) {
+      NoteAnswerLocked(result.elapsed_ms / 1000.0, true);
+      TakeReadBackLocked(document, marks);
+      wake_.SignalAll();
+    }
+    KeepFieldCheckLocked(config, warnings);
   }
-  KeepFieldCheckLocked(config, warnings);
+  FlushLogLines();
   return warnings;
 }
 

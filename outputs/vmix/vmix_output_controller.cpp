@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 
 #include "core/steady_clock.h"
+#include "core/text.h"
+#include "outputs/vmix/vmix_api_document.h"
 #include "outputs/vmix/vmix_http_client.h"
 #include "outputs/vmix/vmix_json_text.h"
 #include "outputs/vmix/vmix_set_text.h"
@@ -15,12 +18,9 @@
 namespace tessvark {
 namespace {
 
-constexpr double kRequestTimeoutSeconds = 1.0;
-constexpr double kRetryDelaySeconds = 2.0;
-
-std::string LastSentKey(const std::string& output_id, const std::string& field) {
-  return output_id + "\n" + field;
-}
+// The answers whose times set the time-out, and how far beyond the slowest of them it lies.
+constexpr std::size_t kAnswersWeighed = 8;
+constexpr double kTimeoutPerAnswer = 2.5;
 
 std::optional<std::int64_t> SequenceOf(const StateValue& snapshot, bool accept_double) {
   if (snapshot.kind != StateKind::kObject) return std::nullopt;
@@ -82,6 +82,11 @@ void WriteOptionalInt(const std::optional<std::int64_t>& value, JsonWriter& out)
   }
 }
 
+// vMix answered, and refused this one request: the host itself is there.
+bool IsRefusalOfVmix(const std::string& error) {
+  return error.rfind("HTTP Error ", 0) == 0;
+}
+
 }  // namespace
 
 std::string UtcTimestampMicros() {
@@ -116,12 +121,17 @@ void AddDerivedVmixSources(std::vector<std::string>& sources) {
 
 VmixOutputController::VmixOutputController(VmixValueProvider provider, VmixAdapterLister adapter_lister,
                                            std::chrono::milliseconds stop_clear_wait,
-                                           std::chrono::milliseconds lan_probe_timeout)
+                                           std::chrono::milliseconds lan_probe_timeout, VmixSenderTiming timing,
+                                           VmixLogLine log)
     : provider_(std::move(provider)),
       adapter_lister_(adapter_lister ? std::move(adapter_lister) : VmixAdapterLister(ListIpv4Adapters)),
       stop_clear_wait_(stop_clear_wait),
-      lan_probe_timeout_(lan_probe_timeout) {
+      lan_probe_timeout_(lan_probe_timeout),
+      timing_(timing),
+      log_(std::move(log)) {
   MutexLock lock(mutex_);
+  retry_delay_ = timing_.retry_delay;
+  timeout_ = timing_.timeout;
   RebuildMappingStatuses();
 }
 
@@ -129,9 +139,10 @@ VmixOutputController::~VmixOutputController() { StopSender(); }
 
 VmixOutputControllerPtr MakeVmixOutputController(VmixValueProvider provider, VmixAdapterLister adapter_lister,
                                                  std::chrono::milliseconds stop_clear_wait,
-                                                 std::chrono::milliseconds lan_probe_timeout) {
+                                                 std::chrono::milliseconds lan_probe_timeout, VmixSenderTiming timing,
+                                                 VmixLogLine log) {
   return std::make_unique<VmixOutputController>(std::move(provider), std::move(adapter_lister), stop_clear_wait,
-                                                lan_probe_timeout);
+                                                lan_probe_timeout, timing, std::move(log));
 }
 
 void VmixOutputController::RebuildMappingStatuses() {
@@ -177,25 +188,26 @@ VmixMappingStatus* VmixOutputController::FindMappingStatus(const std::string& ou
   return nullptr;
 }
 
-const VmixLastSent* VmixOutputController::FindLastSent(const std::string& output_id, const std::string& field) const {
-  const std::string key = LastSentKey(output_id, field);
-  for (const VmixLastSent& entry : last_sent_) {
-    if (entry.key == key) return &entry;
+VmixOutputController::FieldRecord* VmixOutputController::FindRecord(const std::string& input,
+                                                                    const std::string& field) {
+  for (FieldRecord& record : fields_) {
+    if (record.input == input && record.field == field) return &record;
   }
   return nullptr;
 }
 
-void VmixOutputController::RememberSentValue(const std::string& output_id, const std::string& field,
-                                             const StateValue& value) {
-  const std::string key = LastSentKey(output_id, field);
-  for (VmixLastSent& entry : last_sent_) {
-    if (entry.key == key) {
-      entry.has_value = true;
-      entry.value = value;
-      return;
-    }
-  }
-  last_sent_.push_back(VmixLastSent{key, true, value});
+VmixOutputController::FieldRecord& VmixOutputController::RecordOf(const std::string& input,
+                                                                  const std::string& field) {
+  if (FieldRecord* record = FindRecord(input, field)) return *record;
+  FieldRecord& record = fields_.emplace_back();
+  record.input = input;
+  record.field = field;
+  return record;
+}
+
+bool VmixOutputController::Satisfied(const FieldRecord& record) const {
+  return record.wanted && !record.in_flight && record.knowledge != FieldRecord::Knowledge::kUnknown &&
+         record.text == record.wanted;
 }
 
 void VmixOutputController::StartSender() {
@@ -210,17 +222,14 @@ void VmixOutputController::StartSender() {
   MutexLock lock(mutex_);
   if (started_) return;
   stopping_ = false;
-  request_stop_ = false;
   started_ = true;
+  for (std::atomic<bool>& stop : lane_stop_) stop = false;
   if (snapshot) {
-    pending_values_ = *snapshot;
+    pending_values_ = std::move(*snapshot);
     pending_valid_ = true;
-    if (config_.enabled) {
-      queued_values_ = *snapshot;
-      queued_valid_ = true;
-    }
   }
-  sender_ = std::thread(&VmixOutputController::RunSender, this);
+  next_read_at_ = 0.0;
+  for (int lane = 0; lane < kVmixSendLanes; ++lane) lanes_.emplace_back(&VmixOutputController::RunLane, this, lane);
 }
 
 void VmixOutputController::StopSender() {
@@ -230,31 +239,31 @@ void VmixOutputController::StopSender() {
     if (search_.thread.joinable()) search_.thread.join();
   }
   MutexLock lock(mutex_);
-  if (config_.enabled && !last_sent_.empty()) {
+  const bool wrote = std::any_of(fields_.begin(), fields_.end(), [](const FieldRecord& record) { return record.written; });
+  if (config_.enabled && wrote && !stopping_) {
     clear_requested_ = true;
-    queued_valid_ = false;
-    // Without this the pass after the clear would re-send the pending snapshot in full and
-    // leave the values standing in vMix after the stop.
+    clear_targets_.reset();
+    clear_known_.reset();
+    // Without this the values would go out again after the blanking and stay in vMix after the stop.
     pending_valid_ = false;
-    retry_at_ = 0.0;
-    ++generation_;
   }
   wake_.SignalAll();
-  // Waiting makes sense only for a clear the sender tries now or is trying; without a sender, a
-  // host, or while it backs off after a failed attempt, no blanking can come, and one attempt
-  // that fails ends the wait as well.
-  if (started_ && !stopping_ && clear_requested_ && !config_.host.empty() && retry_at_ <= SteadyClockSeconds()) {
-    const std::uint64_t awaited = generation_;
+  // Waiting makes sense only for blanks the sender can send now; without a sender, a host, or
+  // while vMix fails none can come, and a request that fails ends the wait as well.
+  if (started_ && !stopping_ && clear_requested_ && CanSendLocked()) {
+    const std::uint64_t failures = failures_;
     const auto deadline = std::chrono::steady_clock::now() + stop_clear_wait_;
-    while (clear_requested_ && clear_pass_ended_ < awaited && wake_.WaitUntil(deadline)) {
+    while (clear_requested_ && failures_ == failures && wake_.WaitUntil(deadline)) {
     }
   }
   stopping_ = true;
-  request_stop_ = true;
+  for (std::atomic<bool>& stop : lane_stop_) stop = true;
   wake_.SignalAll();
-  std::thread sender = std::move(sender_);
+  std::vector<std::thread> lanes = std::move(lanes_);
+  lanes_.clear();
   lock.Unlock();
-  if (sender.joinable()) sender.join();
+  for (std::thread& lane : lanes) lane.join();
+  FlushLogLines();
   MutexLock ended(mutex_);
   started_ = false;
 }
@@ -271,7 +280,6 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
 
   const VmixOutputConfig old = std::move(config_);
   const bool host_changed = old.host != config.host || old.port != config.port;
-  const bool enabled_changed = old.enabled != config.enabled;
   std::vector<std::string> changed_ids;
   for (const VmixOutput& before : old.outputs) {
     const auto namesake = std::find_if(config.outputs.begin(), config.outputs.end(),
@@ -285,12 +293,22 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
   }
 
   if (host_changed) {
-    retired_.clear();  // the fields of another host
-    doubtful_.clear();
+    // What was known of the old host says nothing of the new one.
+    fields_.clear();
+    retired_.clear();
     field_problems_.clear();
-    // Whether the old host answered says nothing of the new one.
-    connected_ = false;
     last_error_.reset();
+    failing_ = false;
+    retry_delay_ = timing_.retry_delay;
+    retry_at_ = 0.0;
+    last_answer_.reset();
+    answer_seconds_.clear();
+    timeout_ = timing_.timeout;
+    read_in_flight_ = false;
+    next_read_at_ = 0.0;
+    ++host_epoch_;
+    // Requests still waiting at the old host would hold the lanes the new one needs.
+    for (std::atomic<bool>& stop : lane_stop_) stop = true;
   } else {
     if (old.enabled) RetireFieldsOutOfUse(old, config);
     // A changed output is checked afresh; what was found of it no longer says anything.
@@ -299,41 +317,24 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
     });
   }
   config_ = std::move(config);
-  if (host_changed || enabled_changed || !changed_ids.empty()) ++generation_;
   RebuildMappingStatuses();
 
   if (config_.enabled) {
-    bool queue = true;
     if (!old.enabled || host_changed) {
       ResetStatusesOf(nullptr);
-      send_all_ = true;
-      retry_at_ = 0.0;
-    } else if (changed_ids.empty()) {
-      queue = false;
-    } else {
-      std::erase_if(last_sent_, [&changed_ids](const VmixLastSent& entry) {
-        const std::string id = entry.key.substr(0, entry.key.find('\n'));
-        return std::find(changed_ids.begin(), changed_ids.end(), id) != changed_ids.end();
-      });
+      next_read_at_ = 0.0;
+    } else if (!changed_ids.empty()) {
       ResetStatusesOf(&changed_ids);
     }
-    if (queue) {
-      if (!pending_valid_ && fetched) {
-        pending_values_ = std::move(*fetched);
-        pending_valid_ = true;
-      }
-      // Without a provider nothing is known to send until the next publication.
-      if (pending_valid_) {
-        queued_values_ = pending_values_;
-        queued_valid_ = true;
-      }
+    if (!pending_valid_ && fetched) {
+      pending_values_ = std::move(*fetched);
+      pending_valid_ = true;
     }
   } else {
-    queued_valid_ = false;
     if (old.enabled) {
       clear_requested_ = true;
-      retry_at_ = 0.0;
-      ++generation_;
+      clear_targets_.reset();
+      clear_known_.reset();
     }
     for (VmixMappingStatus& status : mapping_statuses_) status.last_status = "disabled";
   }
@@ -347,17 +348,10 @@ VmixOutputConfig VmixOutputController::GetConfig() {
 
 void VmixOutputController::PublishValues(StateValue values) {
   MutexLock lock(mutex_);
-  if (held_) {
-    pending_values_ = std::move(values);
-    pending_valid_ = true;
-    queued_valid_ = false;
-    return;
-  }
-  pending_values_ = values;
+  pending_values_ = std::move(values);
   pending_valid_ = true;
-  queued_values_ = std::move(values);
-  queued_valid_ = true;
-  wake_.SignalAll();
+  // Nothing published during a hold is sent: ReleaseHold drops it.
+  if (!held_) wake_.SignalAll();
 }
 
 void VmixOutputController::SetActiveSources(std::optional<std::vector<std::string>> sources, std::uint64_t id) {
@@ -369,15 +363,11 @@ void VmixOutputController::SetActiveSources(std::optional<std::vector<std::strin
     held_ = true;
     hold_id_ = id;
     pending_valid_ = false;
-    send_all_ = true;
-    retry_at_ = 0.0;
   } else {
     restrict_sources_ = false;
     active_sources_.clear();
     held_ = false;
   }
-  queued_valid_ = false;
-  ++generation_;
   wake_.SignalAll();
 }
 
@@ -386,307 +376,401 @@ void VmixOutputController::ReleaseHold(std::uint64_t id) {
   if (!held_ || hold_id_ != id) return;
   held_ = false;
   pending_valid_ = false;
-  queued_valid_ = false;
 }
 
 void VmixOutputController::RequestClear() {
   MutexLock lock(mutex_);
   if (stopping_ || !config_.enabled) return;
-  queued_valid_ = false;
   pending_valid_ = false;
   clear_requested_ = true;
-  retry_at_ = 0.0;
-  ++generation_;
+  clear_targets_.reset();
+  clear_known_.reset();
   wake_.SignalAll();
-}
-
-void VmixOutputController::RunSender() {
-  NameThisThread("vmix");
-  for (;;) {
-    MutexLock lock(mutex_);
-    enum class Pass { kNone, kClear, kRetire, kSend } pass = Pass::kNone;
-    StateValue snapshot;
-    for (;;) {
-      if (stopping_) return;
-      const double now = SteadyClockSeconds();
-      const std::optional<double> settle_at = SettleDoubtfulTexts(now);
-      if (clear_requested_ && now >= retry_at_) {
-        pass = Pass::kClear;
-      } else if (!retired_.empty() && config_.enabled && now >= retry_at_) {
-        pass = Pass::kRetire;
-      } else if (!held_ && config_.enabled) {
-        if (queued_valid_) {
-          snapshot = queued_values_;
-          queued_valid_ = false;
-          pass = Pass::kSend;
-        } else if (send_all_ && pending_valid_ && now >= retry_at_) {
-          snapshot = pending_values_;
-          pass = Pass::kSend;
-        }
-      }
-      if (pass != Pass::kNone) break;
-      std::optional<double> wake_at = settle_at;
-      if (clear_requested_ || (!retired_.empty() && config_.enabled) ||
-          (!held_ && config_.enabled && send_all_ && pending_valid_)) {
-        wake_at = std::min(wake_at.value_or(retry_at_), retry_at_);
-      }
-      if (wake_at) {
-        wake_.WaitFor(std::chrono::duration<double>(std::max(*wake_at - now, 0.01)));
-      } else {
-        wake_.Wait();
-      }
-    }
-    const bool all = send_all_;
-    const VmixOutputConfig cfg = config_;
-    const std::uint64_t gen = generation_;
-    const bool check_fields = pass == Pass::kSend && field_check_due_;
-    std::optional<StateValue> known;
-    if (pass == Pass::kClear && pending_valid_ && config_.enabled && !held_) known = pending_values_;
-    lock.Unlock();
-    if (pass == Pass::kRetire) {
-      BlankRetiredFields(cfg, gen);
-    } else if (pass == Pass::kClear) {
-      ClearMappedFields(cfg, known, gen);
-      MutexLock ended(mutex_);
-      clear_pass_ended_ = std::max(clear_pass_ended_, gen);
-      wake_.SignalAll();  // StopSender waits for this
-    } else {
-      if (check_fields) CheckMappedFields(cfg);
-      SendValues(cfg, snapshot, all, gen);
-    }
-  }
-}
-
-void VmixOutputController::CheckFieldsBeforeSending() {
-  MutexLock lock(mutex_);
-  field_check_due_ = true;
-}
-
-void VmixOutputController::NoteMissingHost(std::uint64_t gen) {
-  MutexLock lock(mutex_);
-  // A pass begun before a host was saved says nothing of it.
-  if (generation_ != gen) return;
-  connected_ = false;
-  last_error_ = "vMix host is required";
-  send_all_ = true;
-  retry_at_ = SteadyClockSeconds() + kRetryDelaySeconds;
-}
-
-std::optional<double> VmixOutputController::SettleDoubtfulTexts(double now) {
-  bool unknown = false;
-  std::optional<double> earliest;
-  std::vector<DoubtfulText> waiting;
-  for (DoubtfulText& doubt : doubtful_) {
-    if (doubt.due > now) {
-      earliest = std::min(earliest.value_or(doubt.due), doubt.due);
-      waiting.push_back(std::move(doubt));
-      continue;
-    }
-    const std::string key = LastSentKey(doubt.output_id, doubt.field);
-    for (VmixLastSent& last : last_sent_) {
-      if (last.key != key || !last.has_value || FormatSetTextValue(last.value) == doubt.text) continue;
-      last.has_value = false;
-      unknown = true;
-    }
-  }
-  doubtful_ = std::move(waiting);
-  // Only the fields no longer known go out: the others are skipped as unchanged.
-  if (unknown && pending_valid_ && !held_ && config_.enabled) {
-    queued_values_ = pending_values_;
-    queued_valid_ = true;
-  }
-  return earliest;
-}
-
-void VmixOutputController::SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all,
-                                      std::uint64_t gen) {
-  if (cfg.host.empty()) {
-    NoteMissingHost(gen);
-    return;
-  }
-  std::vector<PassItem> items;
-  {
-    MutexLock lock(mutex_);
-    if (generation_ != gen || held_) return;
-    for (const WrittenField& written : WrittenFields(cfg)) {
-      const VmixMapping& mapping = *written.mapping;
-      if (!IsActiveSource(mapping.source)) continue;
-      StateValue value = VmixSourceValue(snapshot, mapping.source);
-      if (!all) {
-        // vMix holds text: a field that shows this value's text already (an empty value after a
-        // blank) gets nothing.
-        const VmixLastSent* last = FindLastSent(written.output->id, mapping.field);
-        if (last != nullptr && last->has_value && FormatSetTextValue(last->value) == FormatSetTextValue(value)) {
-          continue;
-        }
-      }
-      items.push_back(PassItem{written.output->id, mapping.field, *written.input, std::move(value), false});
-    }
-    if (items.empty()) {
-      RecordPassSuccess(snapshot, false);
-      return;
-    }
-  }
-  for (const PassItem& item : items) {
-    if (SendValue(cfg, gen, item, false) != SendOutcome::kSent) return;
-  }
-  MutexLock lock(mutex_);
-  if (generation_ == gen) RecordPassSuccess(snapshot, true);
-}
-
-void VmixOutputController::RecordPassSuccess(const StateValue& snapshot, bool any_sent) {
-  connected_ = connected_ || any_sent;
-  last_success_ = UtcTimestampMicros();
-  last_error_.reset();
-  last_sequence_sent_ = SequenceOf(snapshot, true);
-  send_all_ = false;
-  retry_at_ = 0.0;
-}
-
-void VmixOutputController::ClearMappedFields(const VmixOutputConfig& cfg, const std::optional<StateValue>& known,
-                                             std::uint64_t gen) {
-  if (cfg.host.empty()) {
-    NoteMissingHost(gen);
-    return;
-  }
-  std::vector<PassItem> items;
-  {
-    MutexLock lock(mutex_);
-    items = retired_;
-    for (const WrittenField& written : WrittenFields(cfg)) {
-      const VmixMapping& mapping = *written.mapping;
-      // A value published since the clear was asked for is what the field should show: writing
-      // a blank first would flash it empty on air.
-      if (known && IsActiveSource(mapping.source)) {
-        items.push_back(
-            PassItem{written.output->id, mapping.field, *written.input, VmixSourceValue(*known, mapping.source), false});
-      } else {
-        items.push_back(PassItem{written.output->id, mapping.field, *written.input, StateValue(), true});
-      }
-    }
-  }
-  for (const PassItem& item : items) {
-    if (SendValue(cfg, gen, item, true) != SendOutcome::kSent) return;
-  }
-  MutexLock lock(mutex_);
-  if (generation_ != gen) return;
-  clear_requested_ = false;
-  if (known) {
-    RecordPassSuccess(*known, !items.empty());
-    return;
-  }
-  connected_ = connected_ || !items.empty();
-  last_success_ = UtcTimestampMicros();
-  last_error_.reset();
-  last_sequence_sent_.reset();
-  // Every field is known to be blank now: the next values go out where they differ from that, so
-  // a field that stays empty is not blanked a second time.
-  send_all_ = false;
-  retry_at_ = 0.0;
-}
-
-void VmixOutputController::BlankRetiredFields(const VmixOutputConfig& cfg, std::uint64_t gen) {
-  if (cfg.host.empty()) {
-    NoteMissingHost(gen);
-    return;
-  }
-  std::vector<PassItem> items;
-  {
-    MutexLock lock(mutex_);
-    items = retired_;
-  }
-  for (const PassItem& item : items) {
-    if (SendValue(cfg, gen, item, false) != SendOutcome::kSent) return;
-  }
 }
 
 bool VmixOutputController::IsActiveSource(const std::string& source) const {
   return !restrict_sources_ || std::find(active_sources_.begin(), active_sources_.end(), source) != active_sources_.end();
 }
 
-void VmixOutputController::RetireFieldsOutOfUse(const VmixOutputConfig& before, const VmixOutputConfig& after) {
-  const std::vector<WrittenField> in_use = WrittenFields(after);
-  std::erase_if(retired_, [&in_use](const PassItem& item) { return WritesField(in_use, item.input, item.field); });
-  for (const WrittenField& written : WrittenFields(before)) {
-    if (WritesField(in_use, *written.input, written.mapping->field)) continue;
-    // Only a field this run wrote text into, or whose text is no longer known, shows anything
-    // that could stay frozen.
-    const VmixLastSent* last = FindLastSent(written.output->id, written.mapping->field);
-    if (last == nullptr || (last->has_value && FormatSetTextValue(last->value).empty())) continue;
-    const bool queued = std::any_of(retired_.begin(), retired_.end(), [&written](const PassItem& item) {
-      return item.input == *written.input && item.field == written.mapping->field;
-    });
-    if (!queued) retired_.push_back(PassItem{std::string(), written.mapping->field, *written.input, StateValue(), true});
+bool VmixOutputController::CanSendLocked() const {
+  return started_ && !config_.host.empty() && !failing_;
+}
+
+std::vector<VmixOutputController::Wanted> VmixOutputController::MappedTextsLocked(
+    const std::optional<StateValue>& values) const {
+  std::vector<Wanted> wanted;
+  for (const WrittenField& written : WrittenFields(config_)) {
+    const VmixMapping& mapping = *written.mapping;
+    Wanted text{written.output->id, *written.input, mapping.field, std::string(), StateValue::MakeString(std::string())};
+    if (values) {
+      if (!IsActiveSource(mapping.source)) continue;
+      text.value = VmixSourceValue(*values, mapping.source);
+      text.text = FormatSetTextValue(text.value);
+    }
+    wanted.push_back(std::move(text));
+  }
+  return wanted;
+}
+
+void VmixOutputController::RefreshWantedLocked(double now) {
+  // A blanking is fixed once it can go out: a value published by then (a first save after values
+  // came) is what the field should show, and writing a blank first would flash it empty on air.
+  if (clear_requested_ && !clear_targets_ && CanSendLocked()) {
+    if (pending_valid_ && config_.enabled && !held_) clear_known_ = pending_values_;
+    clear_targets_ = MappedTextsLocked(clear_known_);
+    // A field outside the sport's sources gets its blank all the same.
+    if (clear_known_) {
+      for (const WrittenField& written : WrittenFields(config_)) {
+        if (IsActiveSource(written.mapping->source)) continue;
+        clear_targets_->push_back(Wanted{written.output->id, *written.input, written.mapping->field, std::string(),
+                                         StateValue::MakeString(std::string())});
+      }
+    }
+  }
+  std::vector<Wanted> wanted;
+  if (clear_requested_) {
+    wanted = clear_targets_ ? *clear_targets_ : MappedTextsLocked(std::nullopt);
+  } else if (config_.enabled && !held_ && pending_valid_) {
+    wanted = MappedTextsLocked(pending_values_);
+  }
+  if (clear_requested_ || config_.enabled) {
+    for (const auto& [input, field] : retired_) {
+      wanted.push_back(Wanted{std::string(), input, field, std::string(), StateValue::MakeString(std::string())});
+    }
+  }
+
+  for (FieldRecord& record : fields_) record.wanted.reset();
+  for (Wanted& text : wanted) {
+    FieldRecord& record = RecordOf(text.input, text.field);
+    if (record.wanted) continue;  // the first mapping of a field wins
+    record.wanted = std::move(text.text);
+    record.wanted_value = std::move(text.value);
+    record.wanted_output = std::move(text.output_id);
+  }
+  for (FieldRecord& record : fields_) {
+    if (!record.wanted || Satisfied(record)) {
+      record.wrong_since = 0.0;
+    } else if (record.wrong_since == 0.0) {
+      record.wrong_since = now;
+      record.wrong_since_utc = UtcTimestampMicros();
+    }
+  }
+  std::erase_if(retired_, [this](const std::pair<std::string, std::string>& field) {
+    const FieldRecord* record = FindRecord(field.first, field.second);
+    return record != nullptr && Satisfied(*record);
+  });
+
+  const bool all_shown =
+      std::all_of(wanted.begin(), wanted.end(), [this](const Wanted& text) {
+        const FieldRecord* record = FindRecord(text.input, text.field);
+        return record != nullptr && Satisfied(*record);
+      });
+  if (!all_shown) return;
+  if (clear_requested_ && clear_targets_) {
+    clear_requested_ = false;
+    clear_targets_.reset();
+    last_sequence_sent_ = clear_known_ ? SequenceOf(*clear_known_, true) : std::nullopt;
+    clear_known_.reset();
+    wake_.SignalAll();  // StopSender waits for this
+    RefreshWantedLocked(now);
+  } else if (!clear_requested_ && config_.enabled && !held_ && pending_valid_) {
+    last_sequence_sent_ = SequenceOf(pending_values_, true);
   }
 }
 
-// The blanking that follows a switch-off leaves the mappings showing "disabled".
-VmixMappingStatus* VmixOutputController::ShownStatus(const VmixOutputConfig& cfg, const PassItem& item,
-                                                    bool clearing) {
-  if ((clearing && !cfg.enabled) || item.output_id.empty()) return nullptr;
-  return FindMappingStatus(item.output_id, item.field);
+std::vector<VmixOutputController::ReadMark> VmixOutputController::MarkFieldsLocked() const {
+  std::vector<ReadMark> marks;
+  for (const FieldRecord& record : fields_) {
+    marks.push_back(ReadMark{record.input, record.field, record.requests, record.in_flight});
+  }
+  return marks;
 }
 
-VmixOutputController::SendOutcome VmixOutputController::SendValue(const VmixOutputConfig& cfg, std::uint64_t gen,
-                                                                  const PassItem& item, bool clearing) {
-  {
-    MutexLock lock(mutex_);
-    if (stopping_ || generation_ != gen) return SendOutcome::kAbandoned;
-    if (VmixMappingStatus* status = ShownStatus(cfg, item, clearing)) {
-      status->last_status = "sending";
-      status->last_error.reset();
+VmixOutputController::Job VmixOutputController::TakeJobLocked(double now, std::optional<double>& wake_at) {
+  RefreshWantedLocked(now);
+  Job job;
+  if (!config_.enabled && !clear_requested_) return job;
+  const bool work = clear_requested_ || std::any_of(fields_.begin(), fields_.end(), [](const FieldRecord& record) {
+                      return record.wanted.has_value();
+                    });
+  if (config_.host.empty()) {
+    if (work) last_error_ = "vMix host is required";
+    return job;
+  }
+  job.host = config_.host;
+  job.port = config_.port;
+  job.host_epoch = host_epoch_;
+  if (failing_) {
+    // One try per retry delay, whatever is published meanwhile: a read-back, which tells at once
+    // what every field shows.
+    if (read_in_flight_) return job;
+    if (now < retry_at_) {
+      wake_at = retry_at_;
+      return job;
+    }
+    job.kind = Job::Kind::kRead;
+    job.timeout = timing_.slow_timeout;
+  } else {
+    const bool unknown = std::any_of(fields_.begin(), fields_.end(), [this](const FieldRecord& record) {
+      return record.wanted && !record.in_flight && !Satisfied(record) &&
+             record.knowledge == FieldRecord::Knowledge::kUnknown;
+    });
+    if (!read_in_flight_ && (now >= next_read_at_ || unknown)) {
+      job.kind = Job::Kind::kRead;
+      job.timeout = timeout_;
     }
   }
-  const std::string text = item.blank ? std::string() : FormatSetTextValue(item.value);
-  const std::string path = BuildSetTextPath(item.input, item.field, text);
-  const VmixHttpResult result = VmixHttpGet(cfg.host, cfg.port, path, kRequestTimeoutSeconds, &request_stop_);
+  if (job.kind == Job::Kind::kRead) {
+    read_in_flight_ = true;
+    job.marks = MarkFieldsLocked();
+    job.checked = config_;
+    next_read_at_ = now + timing_.read_back;
+    return job;
+  }
+  if (!read_in_flight_) wake_at = next_read_at_;
+  // The field that has waited longest goes first, so that no field waits behind another.
+  FieldRecord* next = nullptr;
+  for (FieldRecord& record : fields_) {
+    if (!record.wanted || record.in_flight || record.knowledge == FieldRecord::Knowledge::kUnknown ||
+        Satisfied(record)) {
+      continue;
+    }
+    if (now < record.retry_at) {
+      wake_at = std::min(wake_at.value_or(record.retry_at), record.retry_at);
+      continue;
+    }
+    if (next == nullptr || record.wrong_since < next->wrong_since) next = &record;
+  }
+  if (next == nullptr) return job;
+  job.kind = Job::Kind::kWrite;
+  job.timeout = timeout_;
+  job.input = next->input;
+  job.field = next->field;
+  job.text = *next->wanted;
+  job.value = next->wanted_value;
+  job.output_id = next->wanted_output;
+  next->in_flight = true;
+  next->flight_text = job.text;
+  ++next->requests;
+  if (!job.text.empty()) next->written = true;
+  // The blanking that follows a switch-off leaves the mappings showing "disabled".
+  if (VmixMappingStatus* status = config_.enabled ? FindMappingStatus(job.output_id, job.field) : nullptr) {
+    status->last_status = "sending";
+    status->last_error.reset();
+  }
+  return job;
+}
 
-  MutexLock lock(mutex_);
-  // vMix may carry out a request it did not answer in time later, after newer text for the field:
-  // such a text is in doubt until it has had the retry delay to land.
-  if (result.error == "timed out" && !item.output_id.empty() && cfg.host == config_.host &&
-      cfg.port == config_.port) {
-    const double due = SteadyClockSeconds() + kRetryDelaySeconds;
-    const auto known = std::find_if(doubtful_.begin(), doubtful_.end(), [&](const DoubtfulText& doubt) {
-      return doubt.output_id == item.output_id && doubt.field == item.field && doubt.text == text;
-    });
-    if (known != doubtful_.end()) {
-      known->due = due;
-    } else {
-      doubtful_.push_back(DoubtfulText{item.output_id, item.field, text, due});
+void VmixOutputController::RunLane(int lane) {
+  NameThisThread("vmix");
+  for (;;) {
+    Job job;
+    {
+      MutexLock lock(mutex_);
+      for (;;) {
+        if (stopping_) return;
+        const double now = SteadyClockSeconds();
+        std::optional<double> wake_at;
+        job = TakeJobLocked(now, wake_at);
+        if (job.kind != Job::Kind::kNone) break;
+        if (wake_at) {
+          wake_.WaitFor(std::chrono::duration<double>(std::max(*wake_at - now, 0.01)));
+        } else {
+          wake_.Wait();
+        }
+      }
+      job.began_failing = failing_;
+      lane_stop_[lane] = false;
     }
+    FlushLogLines();
+    const std::string path = job.kind == Job::Kind::kRead ? std::string("/api/")
+                                                          : BuildSetTextPath(job.input, job.field, job.text);
+    const VmixHttpResult result = VmixHttpGet(job.host, job.port, path, job.timeout, &lane_stop_[lane]);
+    // Read outside the lock: the document may be large.
+    std::optional<VmixApiResponse> document;
+    if (job.kind == Job::Kind::kRead && result.error.empty()) document = ReadVmixApiResponse(result.body, true);
+    {
+      MutexLock lock(mutex_);
+      FinishJobLocked(job, result, document);
+      wake_.SignalAll();
+    }
+    FlushLogLines();
   }
-  if (result.error.empty()) {
-    // Blanked once, whatever happens to the pass: a field out of use never gets a second blank.
-    std::erase_if(retired_, [&item](const PassItem& retired) {
-      return retired.input == item.input && retired.field == item.field;
-    });
+}
+
+void VmixOutputController::FinishJobLocked(const Job& job, const VmixHttpResult& result,
+                                           const std::optional<VmixApiResponse>& document) {
+  // A request to a host no longer in force says nothing of the one that is.
+  if (job.host_epoch != host_epoch_) return;
+  const double now = SteadyClockSeconds();
+  if (job.kind == Job::Kind::kRead) {
+    read_in_flight_ = false;
+    if (result.error == "stopped") return;
+    if (!result.error.empty()) {
+      NoteFailureLocked(result.error, job.began_failing);
+      return;
+    }
+    if (!document || !document->ok) {
+      NoteFailureLocked(document ? document->error : std::string("not well-formed"), job.began_failing);
+      return;
+    }
+    NoteAnswerLocked(result.elapsed_ms / 1000.0, true);
+    TakeReadBackLocked(*document, job.marks);
+    if (job.checked) KeepFieldCheckLocked(*job.checked, FindUnknownVmixFields(*job.checked, document->inputs));
+    return;
   }
-  if (result.error == "stopped" || stopping_ || generation_ != gen) return SendOutcome::kAbandoned;
-  VmixMappingStatus* status = ShownStatus(cfg, item, clearing);
+
+  FieldRecord* record = FindRecord(job.input, job.field);
+  if (record != nullptr) record->in_flight = false;
+  VmixMappingStatus* status = config_.enabled ? FindMappingStatus(job.output_id, job.field) : nullptr;
   if (!result.error.empty()) {
-    connected_ = false;
-    last_error_ = result.error;
-    send_all_ = true;
-    retry_at_ = SteadyClockSeconds() + kRetryDelaySeconds;
+    // vMix may or may not have carried it out: a read-back tells before the field is written again.
+    if (record != nullptr) {
+      if (record->knowledge == FieldRecord::Knowledge::kUnlisted) {
+        record->text.reset();
+      } else {
+        record->knowledge = FieldRecord::Knowledge::kUnknown;
+      }
+    }
+    if (result.error == "stopped") return;
     if (status != nullptr) {
       status->last_status = "error";
       status->last_error = result.error;
     }
-    return SendOutcome::kFailed;
+    if (IsRefusalOfVmix(result.error)) {
+      // Only this field waits: the others go on while vMix answers.
+      ++failures_;
+      if (record != nullptr) {
+        record->error = result.error;
+        record->retry_delay = record->retry_delay == 0.0 ? timing_.retry_delay
+                                                          : std::min(record->retry_delay * 2.0, timing_.retry_delay_bound);
+        record->retry_at = now + record->retry_delay;
+      }
+    } else {
+      NoteFailureLocked(result.error, job.began_failing);
+    }
+    return;
   }
-  if (item.output_id.empty()) return SendOutcome::kSent;  // a field no mapping writes any more
-  const StateValue sent = item.blank ? StateValue::MakeString(std::string()) : item.value;
-  RememberSentValue(item.output_id, item.field, sent);
+  NoteAnswerLocked(result.elapsed_ms / 1000.0, false);
+  if (record != nullptr) {
+    if (record->knowledge != FieldRecord::Knowledge::kUnlisted) record->knowledge = FieldRecord::Knowledge::kListed;
+    record->text = job.text;
+    record->error.reset();
+    record->retry_delay = 0.0;
+    record->retry_at = 0.0;
+  }
   if (status != nullptr) {
     status->last_status = "success";
     status->last_success = UtcTimestampMicros();
     status->last_error.reset();
-    status->last_value = sent;
+    status->last_value = job.value;
     status->last_sequence.reset();
-    if (!item.blank) status->last_sequence = SequenceOf(pending_values_, false);
+    if (!job.text.empty()) status->last_sequence = SequenceOf(pending_values_, false);
   }
-  return SendOutcome::kSent;
+}
+
+void VmixOutputController::TakeReadBackLocked(const VmixApiResponse& document, const std::vector<ReadMark>& marks) {
+  for (FieldRecord& record : fields_) {
+    const auto mark = std::find_if(marks.begin(), marks.end(), [&record](const ReadMark& read) {
+      return read.input == record.input && read.field == record.field;
+    });
+    // A request for the field that ran beside the read-back may have landed before or after it.
+    const bool touched = mark != marks.end() ? mark->in_flight || mark->requests != record.requests : record.requests != 0;
+    if (touched || record.in_flight) continue;
+    const VmixInputTexts* input = FindVmixInput(document.input_texts, record.input);
+    const std::string* text = input != nullptr ? FindVmixFieldText(*input, record.field) : nullptr;
+    if (text != nullptr) {
+      record.knowledge = FieldRecord::Knowledge::kListed;
+      record.text = *text;
+    } else if (record.knowledge != FieldRecord::Knowledge::kUnlisted) {
+      // vMix takes a SetText for a field its document does not list without a word: what was
+      // written last is all that can be known of it.
+      record.knowledge = FieldRecord::Knowledge::kUnlisted;
+      record.text.reset();
+    }
+  }
+}
+
+void VmixOutputController::NoteAnswerLocked(double elapsed_seconds, bool ends_failing) {
+  const double now = SteadyClockSeconds();
+  last_answer_ = now;
+  last_success_ = UtcTimestampMicros();
+  answer_seconds_.push_back(elapsed_seconds);
+  if (answer_seconds_.size() > kAnswersWeighed) answer_seconds_.erase(answer_seconds_.begin());
+  const double slowest = *std::max_element(answer_seconds_.begin(), answer_seconds_.end());
+  timeout_ = std::clamp(kTimeoutPerAnswer * slowest, timing_.timeout, timing_.slow_timeout);
+  // A request begun before vMix failed may still be answered; only a read that succeeds shows
+  // vMix answering again, and tells what every field shows.
+  if (!failing_ || !ends_failing) return;
+  failing_ = false;
+  last_error_.reset();
+  retry_delay_ = timing_.retry_delay;
+  retry_at_ = 0.0;
+  log_due_.push_back("vmix=answering again");
+}
+
+void VmixOutputController::NoteFailureLocked(const std::string& error, bool began_failing) {
+  const double now = SteadyClockSeconds();
+  ++failures_;
+  last_error_ = error;
+  if (error == "timed out") timeout_ = std::min(timeout_ * 2.0, timing_.slow_timeout);
+  if (!failing_) {
+    failing_ = true;
+    retry_delay_ = timing_.retry_delay;
+    retry_at_ = now + retry_delay_;
+    log_due_.push_back("vmix=failing: " + error);
+  } else if (began_failing) {
+    // The try after a failure failed too; requests begun before the first failure that fail
+    // after it do not push the next try further away.
+    retry_delay_ = std::min(retry_delay_ * 2.0, timing_.retry_delay_bound);
+    retry_at_ = now + retry_delay_;
+  }
+}
+
+void VmixOutputController::FlushLogLines() {
+  MutexLock order(log_mutex_);
+  std::vector<std::string> lines;
+  {
+    MutexLock lock(mutex_);
+    lines.swap(log_due_);
+  }
+  if (!log_) return;
+  for (const std::string& line : lines) log_(line);
+}
+
+bool VmixOutputController::ConnectedLocked(double now) const {
+  return !failing_ && last_answer_ && now - *last_answer_ <= timing_.read_back + timeout_;
+}
+
+std::optional<std::string> VmixOutputController::ShownErrorLocked() const {
+  if (last_error_) return last_error_;
+  for (const FieldRecord& record : fields_) {
+    if (record.error && record.wanted && !Satisfied(record)) return record.error;
+  }
+  // A field vMix lacks is a failure of the output, even while every request succeeds.
+  std::optional<std::string> error;
+  for (const VmixFieldWarning& problem : field_problems_) {
+    error = error ? *error + " " + problem.message : problem.message;
+  }
+  return error;
+}
+
+void VmixOutputController::RetireFieldsOutOfUse(const VmixOutputConfig& before, const VmixOutputConfig& after) {
+  const std::vector<WrittenField> in_use = WrittenFields(after);
+  std::erase_if(retired_, [&in_use](const std::pair<std::string, std::string>& field) {
+    return WritesField(in_use, field.first, field.second);
+  });
+  for (const WrittenField& written : WrittenFields(before)) {
+    if (WritesField(in_use, *written.input, written.mapping->field)) continue;
+    // Only a field this run wrote text into, and that may still show it, could stay frozen.
+    const FieldRecord* record = FindRecord(*written.input, written.mapping->field);
+    if (record == nullptr || !record->written ||
+        (record->knowledge != FieldRecord::Knowledge::kUnknown && record->text == std::string())) {
+      continue;
+    }
+    const std::pair<std::string, std::string> field{*written.input, written.mapping->field};
+    if (std::find(retired_.begin(), retired_.end(), field) == retired_.end()) retired_.push_back(field);
+  }
 }
 
 void VmixOutputController::KeepFieldCheckLocked(const VmixOutputConfig& checked,
@@ -696,7 +780,6 @@ void VmixOutputController::KeepFieldCheckLocked(const VmixOutputConfig& checked,
                                    config_.outputs.end(), VmixOutputEquals);
   if (!in_force) return;
   field_problems_ = std::move(problems);
-  field_check_due_ = false;
 }
 
 // A problem without a field is its output's whole input, which vMix does not have.
@@ -709,24 +792,53 @@ const VmixFieldWarning* VmixOutputController::FieldProblemOf(const VmixMappingSt
   return nullptr;
 }
 
-void VmixOutputController::WriteStatusObjectLocked(JsonWriter& out) const {
-  // A field vMix lacks is a failure of the output, even while every request succeeds.
-  std::optional<std::string> error = last_error_;
-  if (!error) {
-    for (const VmixFieldWarning& problem : field_problems_) {
-      error = error ? *error + " " + problem.message : problem.message;
-    }
+VmixOutputController::Health VmixOutputController::HealthLocked() const {
+  const double now = SteadyClockSeconds();
+  Health health;
+  health.connected = ConnectedLocked(now);
+  health.error = ShownErrorLocked();
+  if (!config_.enabled) {
+    health.state = "off";
+    health.summary = "vMix output off";
+  } else if (TrimAsciiWhitespace(config_.host).empty()) {
+    health.state = "unset";
+    health.summary = "vMix output not set up";
+  } else if (failing_ || (health.error && !health.connected)) {
+    health.state = "failing";
+    health.summary = "vMix: " + health.error.value_or("no answer");
+  } else if (health.error) {
+    // vMix answers, but a mapped field (or input) fails: its values never show there.
+    health.state = "mapping_fails";
+    health.summary = "vMix: " + *health.error;
+  } else if (health.connected) {
+    health.state = "connected";
+    health.summary = "vMix connected";
+  } else if (!last_answer_) {
+    health.state = "waiting";
+    health.summary = "vMix: no answer yet";
+  } else {
+    health.state = "waiting";
+    health.summary = "vMix: no answer for " + std::to_string(static_cast<long long>(now - *last_answer_)) + " s";
   }
+  return health;
+}
+
+void VmixOutputController::WriteStatusObjectLocked(JsonWriter& out) {
+  const Health health = HealthLocked();
   out.BeginObject();
   out.Key("enabled").Bool(config_.enabled);
-  out.Key("connected").Bool(connected_);
+  out.Key("connected").Bool(health.connected);
   out.Key("last_success").OptionalString(last_success_);
-  out.Key("last_error").OptionalString(error);
+  out.Key("last_error").OptionalString(health.error);
   out.Key("last_sequence_sent");
   WriteOptionalInt(last_sequence_sent_, out);
+  out.Key("state").String(health.state);
+  out.Key("summary").String(health.summary);
   out.EndObject();
 }
 
+// What each field waits for is as the sender's threads last saw it: they look again at every
+// change, before they decide on a request.
 std::string VmixOutputController::StatusJsonLocked() {
   JsonWriter out(kStateJson);
   out.BeginObject();
@@ -735,22 +847,56 @@ std::string VmixOutputController::StatusJsonLocked() {
   WriteStatusObjectLocked(out);
   out.Key("mapping_statuses").BeginArray();
   for (const VmixMappingStatus& status : mapping_statuses_) {
+    std::string word = status.last_status;
+    std::optional<std::string> error = status.last_error;
+    // The row says "success" only while vMix shows the field's newest value; otherwise what it
+    // waits for and since when.
+    const FieldRecord* record = status.input ? FindRecord(*status.input, status.field) : nullptr;
+    const bool waits = word != "disabled" && record != nullptr && record->wanted && !Satisfied(*record);
+    if (word != "disabled" && record != nullptr && record->wanted) {
+      if (!waits) {
+        word = "success";
+        error.reset();
+      } else if (record->in_flight && record->flight_text == *record->wanted) {
+        word = "sending";
+      } else if (record->error) {
+        word = "error";
+        error = record->error;
+      } else {
+        word = "waiting";
+        error = failing_ ? last_error_ : std::nullopt;
+      }
+    }
     // vMix takes the text of a field its title lacks: a sent value there is no success.
     const VmixFieldWarning* problem = FieldProblemOf(status);
-    const bool failing = problem != nullptr && status.last_status != "disabled";
+    if (problem != nullptr && word != "disabled") {
+      word = "error";
+      error = problem->message;
+    }
     out.BeginObject();
     out.Key("output_id").String(status.output_id);
     out.Key("input").OptionalString(status.input);
     out.Key("field").String(status.field);
     out.Key("source").String(status.source);
     out.Key("output_enabled").Bool(status.output_enabled);
-    out.Key("last_status").String(failing ? "error" : status.last_status);
+    out.Key("last_status").String(word);
     out.Key("last_success").OptionalString(status.last_success);
-    out.Key("last_error").OptionalString(problem != nullptr ? std::optional<std::string>(problem->message)
-                                                           : status.last_error);
+    out.Key("last_error").OptionalString(error);
     out.Key("last_value").Raw(status.last_value ? StateJsonOrNull(*status.last_value) : "null");
     out.Key("last_sequence");
     WriteOptionalInt(status.last_sequence, out);
+    out.Key("pending_value");
+    if (waits) {
+      out.String(*record->wanted);
+    } else {
+      out.Null();
+    }
+    out.Key("pending_since");
+    if (waits) {
+      out.String(record->wrong_since_utc);
+    } else {
+      out.Null();
+    }
     out.EndObject();
   }
   out.EndArray();
@@ -762,6 +908,19 @@ std::string VmixOutputController::StatusJsonLocked() {
 std::string VmixOutputController::StatusJson() {
   MutexLock lock(mutex_);
   return StatusJsonLocked();
+}
+
+std::string VmixOutputController::HealthJson() {
+  MutexLock lock(mutex_);
+  const Health health = HealthLocked();
+  return JsonWriter(kStateJson)
+      .BeginObject()
+      .Key("state").String(health.state)
+      .Key("summary").String(health.summary)
+      .Key("connected").Bool(health.connected)
+      .Key("last_error").OptionalString(health.error)
+      .EndObject()
+      .Take();
 }
 
 }  // namespace tessvark

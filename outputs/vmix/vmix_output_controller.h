@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,14 +21,8 @@
 
 namespace tessvark {
 
-// The value last written successfully into one field. `key` is the output id, a line feed and
-// the field name.
-struct VmixLastSent {
-  std::string key;
-  // False once a request that timed out may have overwritten the value in vMix.
-  bool has_value = false;
-  StateValue value;
-};
+struct VmixApiResponse;
+struct VmixHttpResult;
 
 // What the interface shows for one mapping.
 struct VmixMappingStatus {
@@ -36,7 +31,9 @@ struct VmixMappingStatus {
   std::string field;
   std::string source;
   bool output_enabled = true;
-  std::string last_status = "idle";  // "idle", "disabled", "sending", "success" or "error"
+  // "idle", "disabled", "sending", "success" or "error" as the last request for the field ended;
+  // the status document tells from it and the field's newest value whether that value is there.
+  std::string last_status = "idle";
   std::optional<std::string> last_success;
   std::optional<std::string> last_error;
   std::optional<StateValue> last_value;
@@ -45,11 +42,32 @@ struct VmixMappingStatus {
 
 // Returns the current scoreboard state document with its display values.
 using VmixValueProvider = std::function<StateValue()>;
+// Takes one line for the application log.
+using VmixLogLine = std::function<void(const std::string& line)>;
 // Lists the computer's IPv4 adapters for the network search; tests install their own list.
 using VmixAdapterLister = std::function<std::vector<Ipv4AdapterAddress>()>;
 
 // How long the stop waits at most for a blanking that is being sent.
 inline constexpr std::chrono::milliseconds kVmixStopClearWait{800};
+
+// How the sender paces itself with vMix. Seconds of the steady clock.
+struct VmixSenderTiming {
+  // While output is on, vMix's texts are read back this often, so that what vMix shows is put
+  // right also while the board stands still.
+  double read_back = 3.0;
+  // After vMix failed, it is tried once after this delay, which doubles with every failure that
+  // follows up to the bound, whatever the analysis publishes meanwhile.
+  double retry_delay = 2.0;
+  double retry_delay_bound = 4.0;
+  // A request's time-out while vMix answers quickly; it grows to 2.5 times the slowest of the
+  // recent answers, up to `slow_timeout`, which the first try after a failure also gets.
+  double timeout = 1.0;
+  double slow_timeout = 5.0;
+};
+
+// Requests to vMix at once: one per field at most, so that each field's texts stay in order while
+// a slow answer for one field never holds back another.
+inline constexpr int kVmixSendLanes = 4;
 
 // "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ" of the system clock in UTC, microseconds always written.
 std::string UtcTimestampMicros();
@@ -58,27 +76,33 @@ std::string UtcTimestampMicros();
 // "down_display" and "down_distance" for "down".
 void AddDerivedVmixSources(std::vector<std::string>& sources);
 
-// Carries recognised values into vMix title text fields from its own sender thread ("vmix"), and
-// offers the host test, the input listing and the network search (on a thread "vmix-search"). Every
-// public operation is safe from any thread and never throws because of vMix. No lock of the
-// controller is held while it calls the value provider or talks to vMix; callers may hold their own
-// locks (the session's engine mutex) when they call in, so those come before the controller's.
+// Carries recognised values into vMix title text fields, and offers the host test, the input
+// listing and the network search (on a thread "vmix-search"). The sender knows what each field
+// shows in vMix: while output is on it reads vMix's texts back ("/api/") every read-back period
+// and after a failure, and writes a field only where its text differs from the value it should
+// show, each field on its own request, on up to kVmixSendLanes threads ("vmix"). While vMix
+// fails, one read-back per retry delay is all it sends. Every public operation is safe from any
+// thread and never throws because of vMix. No lock of the controller is held while it calls the
+// value provider or talks to vMix; callers may hold their own locks (the session's engine mutex)
+// when they call in, so those come before the controller's.
 class VmixOutputController {
  public:
-  // `lan_probe_timeout` bounds each probe of the network search.
+  // `lan_probe_timeout` bounds each probe of the network search. `log`, when given, gets one line
+  // when vMix starts failing and one when it answers again.
   VmixOutputController(VmixValueProvider provider, VmixAdapterLister adapter_lister,
                        std::chrono::milliseconds stop_clear_wait,
-                       std::chrono::milliseconds lan_probe_timeout = kVmixLanProbeTimeout);
+                       std::chrono::milliseconds lan_probe_timeout = kVmixLanProbeTimeout,
+                       VmixSenderTiming timing = {}, VmixLogLine log = {});
   VmixOutputController(const VmixOutputController&) = delete;
   VmixOutputController& operator=(const VmixOutputController&) = delete;
   // StopSender: blanks what the run wrote, ends a network search and joins the sender.
   ~VmixOutputController();
 
   void StartSender() EXCLUDES(mutex_);
-  // Blanks the fields written during the run, ends a running network search and joins the sender
-  // thread. It waits (at most the stop's clear wait) only while the sender has a blanking to try
-  // now: not without a sender, without a host or while backing off after a failed attempt. May
-  // be called again after the sender ended; it then returns at once.
+  // Blanks the mapped fields when the run wrote any, ends a running network search and joins the
+  // sender's threads. It waits (at most the stop's clear wait) only while the sender can send the
+  // blanks now: not without a sender, without a host or while vMix fails, and a failure ends the
+  // wait as well. May be called again after the sender ended; it then returns at once.
   void StopSender() EXCLUDES(mutex_);
 
   void ApplyConfig(VmixOutputConfig config) EXCLUDES(mutex_);
@@ -86,6 +110,9 @@ class VmixOutputController {
   // "config", "status", "mapping_statuses" and, while the last check of the configuration in
   // force found mapped fields vMix lacks, "field_warnings" (those mappings read as failing).
   std::string StatusJson() EXCLUDES(mutex_);
+  // The output's health as the page's header shows it: {"state":..,"summary":..,"connected":..,
+  // "last_error":..}.
+  std::string HealthJson() EXCLUDES(mutex_);
 
   void PublishValues(StateValue values) EXCLUDES(mutex_);
   // Restricts sending to the given sources (plus derived ones) and holds it until ReleaseHold
@@ -94,8 +121,9 @@ class VmixOutputController {
   void ReleaseHold(std::uint64_t id) EXCLUDES(mutex_);
   void RequestClear() EXCLUDES(mutex_);
 
-  // Asks the host for its API document; reports success or the reason as JSON text and records
-  // the outcome as the connection status. Without a configuration the one in force is tested.
+  // Asks the host for its API document; reports success or the reason as JSON text. The outcome
+  // counts as an answer or a failure of vMix when the host and port are the ones in force.
+  // Without a configuration the one in force is tested.
   std::string TestConnection(const std::optional<VmixOutputConfig>& config) EXCLUDES(mutex_);
   // Lists the host's inputs and their text fields as JSON text; reads and changes nothing here.
   std::string DiscoverInputs(const VmixOutputConfig& config) EXCLUDES(mutex_);
@@ -104,11 +132,8 @@ class VmixOutputController {
   // host test's reply carries the same list as "field_warnings" when it is not empty. A check
   // that vMix answered, of the configuration in force, is kept: such a mapping shows as failing
   // in the status document until a later check finds the field or the mapping changes. vMix
-  // answering the host and port in force shows the output connected.
+  // answering the host and port in force counts as its answer, and its texts as a read-back.
   std::vector<VmixFieldWarning> CheckMappedFields(const VmixOutputConfig& config) EXCLUDES(mutex_);
-  // Has the sender check the mapped fields (CheckMappedFields) before its sends, until a check
-  // that vMix answers: for a configuration no save or host test has checked, as the stored one.
-  void CheckFieldsBeforeSending() EXCLUDES(mutex_);
 
   std::string StartLanSearch(const std::string& host, std::int32_t port)
       EXCLUDES(search_.thread_mutex, search_.state_mutex);
@@ -116,49 +141,99 @@ class VmixOutputController {
   std::string CancelLanSearch() EXCLUDES(search_.thread_mutex, search_.state_mutex);
 
  private:
-  struct PassItem {
-    // Empty for a field that no mapping writes any more.
-    std::string output_id;
+  // One field of one vMix input the sender writes or has written: what vMix is known to show in
+  // it, and what it should show.
+  struct FieldRecord {
+    std::string input;  // the input reference the requests name
     std::string field;
-    std::string input;
-    StateValue value;
-    bool blank = false;  // sends empty text instead of the value
+    // kUnknown: a read-back must tell before the field is written (a request for it failed, or
+    // nothing was read yet). kListed: vMix's document shows `text`. kUnlisted: the document has no
+    // such field, so only what was last written is known (`text`, when a write succeeded).
+    enum class Knowledge { kUnknown, kListed, kUnlisted } knowledge = Knowledge::kUnknown;
+    std::optional<std::string> text;
+    bool written = false;  // a text other than the empty one was sent to it in this run
+    bool in_flight = false;
+    std::string flight_text;
+    std::uint64_t requests = 0;  // counts the requests begun for it
+    // What it should show now; none while nothing is asked of it.
+    std::optional<std::string> wanted;
+    StateValue wanted_value;
+    std::string wanted_output;  // the output whose mapping asks for it
+    double wrong_since = 0.0;   // steady seconds since the field last showed what it should
+    std::string wrong_since_utc;
+    // The field's own failure: vMix answered its request with an error.
+    std::optional<std::string> error;
+    double retry_at = 0.0;
+    double retry_delay = 0.0;
   };
-  enum class SendOutcome { kSent = 0, kFailed = 1, kAbandoned = 2 };
-  // A text whose request timed out: vMix may still carry it out, after the newer text that
-  // followed it.
-  struct DoubtfulText {
-    std::string output_id;
+  // What a read-back found may be taken only for the fields no request touched meanwhile.
+  struct ReadMark {
+    std::string input;
+    std::string field;
+    std::uint64_t requests = 0;
+    bool in_flight = false;
+  };
+  struct Job {
+    enum class Kind { kNone, kRead, kWrite } kind = Kind::kNone;
+    std::string host;
+    std::int32_t port = 0;
+    std::uint64_t host_epoch = 0;
+    double timeout = 0.0;
+    // kWrite
+    std::string input;
     std::string field;
     std::string text;
-    double due = 0.0;  // steady-clock seconds: by then it has been carried out or dropped
+    StateValue value;
+    std::string output_id;
+    // vMix was failing when it began: only such a request's failure pushes the next try away.
+    bool began_failing = false;
+    // kRead
+    std::vector<ReadMark> marks;
+    std::optional<VmixOutputConfig> checked;  // the configuration its field check is of
+  };
+  // What the page's header says of the output.
+  struct Health {
+    std::string state;  // "off", "unset", "failing", "mapping_fails", "connected" or "waiting"
+    std::string summary;
+    bool connected = false;
+    std::optional<std::string> error;
+  };
+  // A field a mapping writes now, and the text it should show.
+  struct Wanted {
+    std::string output_id;
+    std::string input;
+    std::string field;
+    std::string text;
+    StateValue value;
   };
 
-  void RunSender() EXCLUDES(mutex_);
-  void SendValues(const VmixOutputConfig& cfg, const StateValue& snapshot, bool all, std::uint64_t gen)
-      EXCLUDES(mutex_);
-  // Blanks every mapped field and the retired ones; a field whose value is `known` (published
-  // since the clear was asked for) gets that value instead.
-  void ClearMappedFields(const VmixOutputConfig& cfg, const std::optional<StateValue>& known, std::uint64_t gen)
-      EXCLUDES(mutex_);
-  void BlankRetiredFields(const VmixOutputConfig& cfg, std::uint64_t gen) EXCLUDES(mutex_);
+  void RunLane(int lane) EXCLUDES(mutex_);
+  // The next request this lane should make; none, with the time to look again, when there is none.
+  Job TakeJobLocked(double now, std::optional<double>& wake_at) REQUIRES(mutex_);
+  void FinishJobLocked(const Job& job, const VmixHttpResult& result, const std::optional<VmixApiResponse>& document)
+      REQUIRES(mutex_);
+  // Brings every field's wanted text up to date with the configuration, the newest values and a
+  // blanking asked for; ends a blanking that vMix shows.
+  void RefreshWantedLocked(double now) REQUIRES(mutex_);
+  std::vector<Wanted> MappedTextsLocked(const std::optional<StateValue>& values) const REQUIRES(mutex_);
+  bool CanSendLocked() const REQUIRES(mutex_);
+  bool Satisfied(const FieldRecord& record) const;
+  FieldRecord& RecordOf(const std::string& input, const std::string& field) REQUIRES(mutex_);
+  FieldRecord* FindRecord(const std::string& input, const std::string& field) REQUIRES(mutex_);
+  std::vector<ReadMark> MarkFieldsLocked() const REQUIRES(mutex_);
+  // Takes the texts of a document vMix answered for the host in force.
+  void TakeReadBackLocked(const VmixApiResponse& document, const std::vector<ReadMark>& marks)
+      REQUIRES(mutex_);
+  // vMix answered in `elapsed_seconds`; a read of its document ends a failure.
+  void NoteAnswerLocked(double elapsed_seconds, bool ends_failing) REQUIRES(mutex_);
+  void NoteFailureLocked(const std::string& error, bool began_failing) REQUIRES(mutex_);
+  void FlushLogLines() EXCLUDES(mutex_, log_mutex_);
+  bool ConnectedLocked(double now) const REQUIRES(mutex_);
+  std::optional<std::string> ShownErrorLocked() const REQUIRES(mutex_);
   // Queues one blank for each field `before` wrote text into that `after` no longer writes.
   void RetireFieldsOutOfUse(const VmixOutputConfig& before, const VmixOutputConfig& after) REQUIRES(mutex_);
   bool IsActiveSource(const std::string& source) const REQUIRES(mutex_);
-  SendOutcome SendValue(const VmixOutputConfig& cfg, std::uint64_t gen, const PassItem& item, bool clearing)
-      EXCLUDES(mutex_);
-  void NoteMissingHost(std::uint64_t gen) EXCLUDES(mutex_);
-  // The due doubtful texts' fields whose text since differs are no longer known to show it, and
-  // the newest snapshot goes out again for them. The earliest due time left, if any.
-  std::optional<double> SettleDoubtfulTexts(double now) REQUIRES(mutex_);
-  void RecordPassSuccess(const StateValue& snapshot, bool any_sent) REQUIRES(mutex_);
-  void RememberSentValue(const std::string& output_id, const std::string& field, const StateValue& value)
-      REQUIRES(mutex_);
-  const VmixLastSent* FindLastSent(const std::string& output_id, const std::string& field) const
-      REQUIRES(mutex_);
   VmixMappingStatus* FindMappingStatus(const std::string& output_id, const std::string& field)
-      REQUIRES(mutex_);
-  VmixMappingStatus* ShownStatus(const VmixOutputConfig& cfg, const PassItem& item, bool clearing)
       REQUIRES(mutex_);
   void RebuildMappingStatuses() REQUIRES(mutex_);
   void ResetStatusesOf(const std::vector<std::string>* output_ids) REQUIRES(mutex_);
@@ -166,7 +241,8 @@ class VmixOutputController {
   void KeepFieldCheckLocked(const VmixOutputConfig& checked, std::vector<VmixFieldWarning> problems)
       REQUIRES(mutex_);
   const VmixFieldWarning* FieldProblemOf(const VmixMappingStatus& status) const REQUIRES(mutex_);
-  void WriteStatusObjectLocked(JsonWriter& out) const REQUIRES(mutex_);
+  void WriteStatusObjectLocked(JsonWriter& out) REQUIRES(mutex_);
+  Health HealthLocked() const REQUIRES(mutex_);
   std::string StatusJsonLocked() REQUIRES(mutex_);
   std::string LanSearchStatusJsonLocked() REQUIRES(search_.state_mutex);
   void RunLanSearch(std::vector<VmixLanTarget> targets, std::vector<std::string> own_addresses,
@@ -176,6 +252,8 @@ class VmixOutputController {
   const VmixAdapterLister adapter_lister_;
   const std::chrono::milliseconds stop_clear_wait_;
   const std::chrono::milliseconds lan_probe_timeout_;
+  const VmixSenderTiming timing_;
+  const VmixLogLine log_;
 
   // The controller lock. Never held while the provider runs or a request to vMix is in flight.
   // It and the search's mutexes (search_) are never held together, which no annotation can
@@ -183,40 +261,49 @@ class VmixOutputController {
   Mutex mutex_;
   CondVar wake_{mutex_};
   VmixOutputConfig config_ GUARDED_BY(mutex_);
+  // Every mapped field gets the empty text (or the value published since, `clear_known`), fixed
+  // when the blanking can first be sent; the newest values wait until vMix shows it.
   bool clear_requested_ GUARDED_BY(mutex_) = false;
-  // The generation of the newest clear pass that has ended, however it ended.
-  std::uint64_t clear_pass_ended_ GUARDED_BY(mutex_) = 0;
+  std::optional<std::vector<Wanted>> clear_targets_ GUARDED_BY(mutex_);
+  std::optional<StateValue> clear_known_ GUARDED_BY(mutex_);
   bool pending_valid_ GUARDED_BY(mutex_) = false;
-  bool queued_valid_ GUARDED_BY(mutex_) = false;
   StateValue pending_values_ GUARDED_BY(mutex_);
-  StateValue queued_values_ GUARDED_BY(mutex_);
-  bool send_all_ GUARDED_BY(mutex_) = true;
-  double retry_at_ GUARDED_BY(mutex_) = 0.0;
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool started_ GUARDED_BY(mutex_) = false;
-  std::uint64_t generation_ GUARDED_BY(mutex_) = 1;
   bool restrict_sources_ GUARDED_BY(mutex_) = false;
   bool held_ GUARDED_BY(mutex_) = false;
   std::uint64_t hold_id_ GUARDED_BY(mutex_) = 0;
   std::vector<std::string> active_sources_ GUARDED_BY(mutex_);
-  std::vector<VmixLastSent> last_sent_ GUARDED_BY(mutex_);
-  // Requests that timed out against the host in force, while vMix may still carry them out.
-  std::vector<DoubtfulText> doubtful_ GUARDED_BY(mutex_);
+  std::vector<FieldRecord> fields_ GUARDED_BY(mutex_);
   // Fields a saved configuration took out of use that still show text, each to be blanked once.
-  std::vector<PassItem> retired_ GUARDED_BY(mutex_);
+  std::vector<std::pair<std::string, std::string>> retired_ GUARDED_BY(mutex_);
   std::vector<VmixMappingStatus> mapping_statuses_ GUARDED_BY(mutex_);
   // The mapped fields vMix lacks, as the last check of the configuration in force found them:
   // vMix takes their SetText without complaint, so a send never tells.
   std::vector<VmixFieldWarning> field_problems_ GUARDED_BY(mutex_);
-  bool field_check_due_ GUARDED_BY(mutex_) = false;
-  bool connected_ GUARDED_BY(mutex_) = false;
-  std::optional<std::string> last_success_ GUARDED_BY(mutex_);
-  std::optional<std::string> last_error_ GUARDED_BY(mutex_);
-  std::optional<std::int64_t> last_sequence_sent_ GUARDED_BY(mutex_);
-  std::thread sender_ GUARDED_BY(mutex_);
 
-  // Set by StopSender without the lock so that a request in flight ends within one poll slice.
-  std::atomic<bool> request_stop_{false};
+  // vMix's health. A new host starts it afresh (host_epoch_ tells its requests from older ones).
+  std::uint64_t host_epoch_ GUARDED_BY(mutex_) = 1;
+  bool failing_ GUARDED_BY(mutex_) = false;
+  std::uint64_t failures_ GUARDED_BY(mutex_) = 0;
+  double retry_at_ GUARDED_BY(mutex_) = 0.0;
+  double retry_delay_ GUARDED_BY(mutex_) = 0.0;
+  std::optional<double> last_answer_ GUARDED_BY(mutex_);  // steady seconds
+  std::vector<double> answer_seconds_ GUARDED_BY(mutex_);  // the recent answers' times
+  double timeout_ GUARDED_BY(mutex_) = 0.0;
+  bool read_in_flight_ GUARDED_BY(mutex_) = false;
+  double next_read_at_ GUARDED_BY(mutex_) = 0.0;
+  std::optional<std::string> last_error_ GUARDED_BY(mutex_);
+  std::optional<std::string> last_success_ GUARDED_BY(mutex_);
+  std::optional<std::int64_t> last_sequence_sent_ GUARDED_BY(mutex_);
+  std::vector<std::string> log_due_ GUARDED_BY(mutex_);
+  // Keeps the log's lines in the order they were due; taken before the controller lock.
+  Mutex log_mutex_;
+  std::vector<std::thread> lanes_ GUARDED_BY(mutex_);
+
+  // Set without the lock so that a request in flight ends within one poll slice: all of them by
+  // StopSender, those to the old host by a change of host.
+  std::array<std::atomic<bool>, kVmixSendLanes> lane_stop_{};
 
   VmixLanSearchState search_;
 };
@@ -228,6 +315,7 @@ using VmixOutputControllerPtr = std::unique_ptr<VmixOutputController>;
 VmixOutputControllerPtr MakeVmixOutputController(VmixValueProvider provider,
                                                  VmixAdapterLister adapter_lister = {},
                                                  std::chrono::milliseconds stop_clear_wait = kVmixStopClearWait,
-                                                 std::chrono::milliseconds lan_probe_timeout = kVmixLanProbeTimeout);
+                                                 std::chrono::milliseconds lan_probe_timeout = kVmixLanProbeTimeout,
+                                                 VmixSenderTiming timing = {}, VmixLogLine log = {});
 
 }  // namespace tessvark

@@ -42,8 +42,7 @@ class OutputsApi : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(vmix_.Start(error)) << error;
-    vmix_.SetApiDocument(test::MakeVmixApiDocument(
-        "27.0.0.49", "4K", "BOOTH", {{"K1", "1", "GT", "Score Bug", {"Home.Text", "Guest.Text"}}}));
+    vmix_.SetInputs({{"K1", "1", "GT", "Score Bug", {"Home.Text", "Guest.Text"}}}, "BOOTH");
     ASSERT_TRUE(run_.Start("", ""));
   }
 
@@ -103,6 +102,22 @@ TEST_F(OutputsApi, SavedConfigurationIsAppliedAndTested) {
   EXPECT_EQ(run_.api->Post("/api/v1/outputs/vmix/discover-lan/cancel", "").status, 200);
 }
 
+// The status of the source carries the vMix output's health in the words of the page's header,
+// so that whoever reads one status sees vMix failing too.
+TEST_F(OutputsApi, TheStatusCarriesTheOutputsHealthAsTheHeaderShowsIt) {
+  const auto health = [this] { return ParseJson(run_.api->Get("/api/status").body).At("vmix"); };
+  EXPECT_EQ(health().At("summary").text, "vMix output not set up");
+  ASSERT_EQ(run_.api->Put("/api/v1/outputs/vmix", ConfigBody(vmix_.port(), "K1")).status, 200);
+  EXPECT_EQ(health().At("state").text, "connected");
+  EXPECT_EQ(health().At("summary").text, "vMix connected");
+  EXPECT_TRUE(health().At("connected").bool_value);
+  vmix_.ClosePort();
+  ASSERT_TRUE(testing::WaitUntil([&] { return health().At("state").text == "failing"; }));
+  EXPECT_EQ(health().At("summary").text, "vMix: Connection refused");
+  EXPECT_EQ(health().At("last_error").text, "Connection refused");
+  EXPECT_FALSE(health().At("connected").bool_value);
+}
+
 // vMix takes text for a field its title does not have, so a save never hears of a typo from
 // vMix: the reply names it, and a mapping the title has is saved without a word.
 TEST_F(OutputsApi, SavingAFieldTheTitleLacksIsSavedWithAWarning) {
@@ -122,8 +137,9 @@ TEST_F(OutputsApi, SavingAFieldTheTitleLacksIsSavedWithAWarning) {
             "\xE2\x80\x9CPerod.Text\xE2\x80\x9D is not a text field of \xE2\x80\x9CScore Bug\xE2\x80\x9D.");
   EXPECT_EQ(SavedConfig(run_.folder.path()).outputs.at(0).mappings.size(), 2u) << "saved all the same";
 
-  // vMix answers the sends to both fields alike; a page opened later still reads the failure.
-  ASSERT_TRUE(vmix_.WaitForAnsweredSetTexts(2, testing::kPatience));
+  // vMix answers the send to the field it lacks as any other (the other shows the empty text
+  // already); a page opened later still reads the failure.
+  ASSERT_TRUE(vmix_.WaitForAnsweredSetTexts(1, testing::kPatience));
   ASSERT_TRUE(testing::WaitUntil([this] {
     return ParseJson(run_.api->Get("/api/v1/outputs/vmix").body).At("status").At("last_success").kind !=
            JsonKind::kNull;
@@ -150,14 +166,14 @@ TEST(OutputsApiAtStart, StoredMappingsAreCheckedBeforeTheFirstSend) {
   test::VmixStandIn vmix;
   std::string error;
   ASSERT_TRUE(vmix.Start(error)) << error;
-  vmix.SetApiDocument(test::MakeVmixApiDocument("27.0.0.49", "4K", "BOOTH", {{"K1", "1", "GT", "Score Bug", {"Home.Text"}}}));
+  vmix.SetInputs({{"K1", "1", "GT", "Score Bug", {"Home.Text"}}}, "BOOTH");
   ReceiverSession run("outputs-stored");
   std::ofstream(run.folder / "output_config.json")
       << R"({"vmix":{"enabled":true,"host":"127.0.0.1","port":)" << vmix.port()
       << R"(,"outputs":[{"input_key":"K1","mappings":[{"source":"home_score","field":"Home.Text"},)"
       << R"({"source":"period_display","field":"Perod.Text"}]}]}})";
   ASSERT_TRUE(run.Start("", ""));
-  ASSERT_TRUE(vmix.WaitForAnsweredSetTexts(2, testing::kPatience));
+  ASSERT_TRUE(vmix.WaitForAnsweredSetTexts(1, testing::kPatience));
   EXPECT_EQ(vmix.Requests().at(0).rfind("GET /api/ HTTP/1.1\r\n", 0), 0u) << "the check comes first";
   const JsonValue status = ParseJson(run.api->Get("/api/v1/outputs/vmix").body);
   const std::string missing = "\xE2\x80\x9CPerod.Text\xE2\x80\x9D is not a text field of \xE2\x80\x9CScore Bug\xE2\x80\x9D.";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,15 +91,13 @@ class SourceSwitchOnAir : public ::testing::Test {
     return false;
   }
 
-  // The empty texts `field` got from `from` on before its first other text.
-  static int BlanksBeforeFilled(const std::vector<test::SetTextCall>& calls, std::size_t from, const char* field) {
-    int blanks = 0;
-    for (std::size_t i = from; i < calls.size(); ++i) {
-      if (calls[i].input != kInput || calls[i].field != field) continue;
-      if (!calls[i].value.empty()) break;
-      ++blanks;
-    }
-    return blanks;
+  // What vMix showed in `field` once it had shown `from` texts, up to its first text after a blank.
+  std::vector<std::string> ShownSince(std::size_t from, const char* field) {
+    const std::vector<std::string> shown = vmix_.Shown(kInput, field);
+    std::vector<std::string> since(shown.begin() + static_cast<std::ptrdiff_t>(std::min(from, shown.size())), shown.end());
+    const auto blank = std::find(since.begin(), since.end(), std::string());
+    if (blank != since.end() && blank + 1 < since.end()) since.erase(blank + 2, since.end());
+    return since;
   }
 
   JsonValue Srt(const ApiReply& reply) { return ParseJson(reply.body).At("srt"); }
@@ -107,8 +107,13 @@ class SourceSwitchOnAir : public ::testing::Test {
   int port_ = 0;
 };
 
+// A request that failed (one that waited past its time-out on a busy machine) is sent again only
+// where vMix does not show its text: vMix shows each field empty once, between the old source's
+// value and the new one's, and no request writes a text its field shows already.
 TEST_F(SourceSwitchOnAir, ASwitchBlanksEachFieldOnceBeforeTheNewSourceFillsIt) {
   const std::size_t mark = vmix_.SetTextCalls().size();
+  std::map<std::string, std::size_t> shown_before;
+  for (const char* field : kFields) shown_before[field] = vmix_.Shown(kInput, field).size();
   const ApiReply chosen = run_.api->Put("/api/source", R"({"type":"example","id":"example-1"})");
   ASSERT_EQ(chosen.status, 200) << chosen.body;
   ASSERT_TRUE(WaitUntil([&] {
@@ -118,8 +123,17 @@ TEST_F(SourceSwitchOnAir, ASwitchBlanksEachFieldOnceBeforeTheNewSourceFillsIt) {
     }
     return true;
   }, testing::kClipPatience)) << "the clip's values reach vMix";
+  for (const char* field : kFields) {
+    const std::vector<std::string> since = ShownSince(shown_before[field] - 1, field);
+    ASSERT_EQ(since.size(), 3u) << field << ": " << ::testing::PrintToString(since);
+    EXPECT_FALSE(since[0].empty()) << field << " showed the old source's value";
+    EXPECT_EQ(since[1], "") << field;
+    EXPECT_FALSE(since[2].empty()) << field << " showed the new source's value";
+  }
   const std::vector<test::SetTextCall> calls = vmix_.SetTextCalls();
-  for (const char* field : kFields) EXPECT_EQ(BlanksBeforeFilled(calls, mark, field), 1) << field;
+  for (std::size_t i = mark; i < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].redundant) << calls[i].field << " got \"" << calls[i].value << "\", which it showed";
+  }
 }
 
 TEST_F(SourceSwitchOnAir, TheListenerChosenAgainListensAsItDidWhenItWasLeft) {

@@ -101,7 +101,7 @@ TEST(StatusApi, ReceiverFollowsItsLinkAndFrameAge) {
                         R"("resolution":{"width":1920,"height":1080},"frame_rate_n":30000,)"
                         R"("frame_rate_d":1001,"frame_rate":29.970029970029969,)"
                         R"("source_format":"NDI","ndi_format":"NDI")",
-                        R"("lan_ipv4":null,"readings":{}})"});
+                        R"("lan_ipv4":null,"readings":{},"vmix":{)"});
   }
 }
 
@@ -175,7 +175,7 @@ TEST(StatusApi, EachSourceKindHasItsOwnFieldsEachKeyOnce) {
                                     << (duplicates.empty() ? "" : duplicates.front()) << " in " << body;
     for (const char* key : {"running", "source_type", "source_id", "source_name", "source_online",
                             "receiver_state", "resolution", "frame_rate", "source_format",
-                            "frame_age_seconds", "error", "status", "readings"}) {
+                            "frame_age_seconds", "error", "status", "readings", "vmix"}) {
       EXPECT_NE(status.Find(key), nullptr) << key << " in " << body;
     }
     EXPECT_EQ(TextOf(status, "source_type"), c.source_type) << body;

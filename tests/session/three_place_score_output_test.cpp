@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,7 @@ class ThreePlaceScoreOnAir : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(testing::WaitUntil([&] { return Shows("Home.Text", std::to_string(home)); }))
         << "the home score reaches vMix";
     mark_ = vmix_.SetTextCalls().size();
+    shown_mark_ = vmix_.Shown(kInput, "Home.Text").size();
   }
 
   void TearDown() override { receiver_.reset(); }
@@ -158,6 +160,7 @@ class ThreePlaceScoreOnAir : public ::testing::TestWithParam<Case> {
   std::atomic<double> now_{100.0};
   double zone_left_ = 0.2;
   std::size_t mark_ = 0;  // the SetText calls made before the board's first values were on air
+  std::size_t shown_mark_ = 0;  // the texts vMix had shown in the home field by then
   std::set<std::string> shown_;  // every home score the board has shown
   test::VmixStandIn vmix_;
   ReceiverSession run_{"three-place-score"};
@@ -201,12 +204,18 @@ TEST_P(ThreePlaceScoreOnAir, AZoneOverTwoOfThreePlacesSaysWhyItReadsNothing) {
   now_ = now_ + kDoubtHoldSeconds;
   ASSERT_TRUE(testing::WaitUntil([&] { return Shows("Home.Text", ""); })) << "the field leaves air";
   EXPECT_EQ(HomeReading(), "digits_beyond_zone");
-  int empty = 0;
   for (const std::string& text : Texts("Home.Text")) {
     EXPECT_TRUE(text == "98" || text == "99" || text.empty()) << "vMix got \"" << text << "\"";
-    empty += text.empty() ? 1 : 0;
   }
-  EXPECT_EQ(empty, 1);
+  // A request that failed on a busy machine is sent again only where vMix does not show its text:
+  // vMix showed the field empty once, and no request wrote a text the field showed already.
+  const std::vector<std::string> shown = vmix_.Shown(kInput, "Home.Text");
+  EXPECT_EQ(std::count(shown.begin() + static_cast<std::ptrdiff_t>(shown_mark_), shown.end(), std::string()), 1)
+      << ::testing::PrintToString(shown);
+  const std::vector<test::SetTextCall> calls = vmix_.SetTextCalls();
+  for (std::size_t i = mark_; i < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].redundant) << calls[i].field << " got \"" << calls[i].value << "\", which it showed";
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }

@@ -429,6 +429,28 @@ test('a mapping to a field the title lacks stays failing, named, on a page opene
   assert.deepEqual(later.report.pageErrors, []);
 });
 
+test('with the board standing still, the header says vMix fails once vMix goes away, as /api/status does, and "vMix connected" once it is back', async (t) => {
+  const vmix = await startVmixStandIn();
+  await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }]);
+  t.after(useExampleVideo);
+  // The Example still: nothing changes, so nothing is sent.
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-2' })).status, 200);
+  await waitFor(() => vmix.calls.some((c) => c.field === 'Home.Text' && c.value), { what: 'the still\'s score on air' });
+  await page.waitForFunction(() => document.getElementById('vmix-text').textContent === 'vMix connected');
+
+  await vmix.closePort();
+  await page.waitForFunction(() => document.getElementById('vmix-text').textContent === 'vMix: Connection refused');
+  assert.equal(await page.locator('#vmix-dot').getAttribute('class'), 'dot bad');
+  const { vmix: health } = (await getJson('/api/status')).body;
+  assert.equal(health.summary, 'vMix: Connection refused');
+  assert.equal(health.connected, false);
+
+  await vmix.openPort();
+  await page.waitForFunction(() => document.getElementById('vmix-text').textContent === 'vMix connected');
+  assert.equal((await getJson('/api/status')).body.vmix.summary, 'vMix connected');
+  assert.deepEqual(report.pageErrors, []);
+});
+
 test('the keyboard stays somewhere safe after "Map fields" of a mapped input and after creating a zone', async (t) => {
   const vmix = await startVmixStandIn();
   const saved = (await getJson('/api/v1/outputs/vmix')).body.config;

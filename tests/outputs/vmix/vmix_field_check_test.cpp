@@ -83,7 +83,7 @@ class VmixFieldCheckHost : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(stand_in_.Start(error)) << error;
-    stand_in_.SetApiDocument(test::MakeVmixApiDocument("27.0.0.49", "4K", "BOOTH", kInputs));
+    stand_in_.SetInputs(kInputs, "BOOTH");
     controller_ = MakeVmixOutputController([] { return StateValue::MakeObject({}); });
   }
 
@@ -150,7 +150,8 @@ TEST_F(VmixFieldCheckHost, AFieldTheTitleLacksStaysFailingInTheStatusWhileReques
   const VmixOutputConfig config = Config({"Home.Text", "Perod.Text"});
   controller_->ApplyConfig(config);
   controller_->StartSender();
-  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(2, testing::kPatience));
+  // No value yet: the title's field shows the empty text already, the one it lacks gets it.
+  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(1, testing::kPatience));
   ASSERT_EQ(controller_->CheckMappedFields(config).size(), 1u);
 
   const auto failing = [this] {
@@ -168,7 +169,7 @@ TEST_F(VmixFieldCheckHost, AFieldTheTitleLacksStaysFailingInTheStatusWhileReques
   values.push_back(MakeStateMember("home", StateValue::MakeInt(7)));
   values.push_back(MakeStateMember("sequence", StateValue::MakeInt(2)));
   controller_->PublishValues(StateValue::MakeObject(std::move(values)));
-  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, testing::kPatience));
+  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(3, testing::kPatience));
   ASSERT_TRUE(testing::WaitUntil([this] { return Status().At("status").At("last_sequence_sent").text == "2"; }));
   failing();
   // A host test of another configuration (the page's unsaved form) says nothing of this one.
@@ -176,8 +177,7 @@ TEST_F(VmixFieldCheckHost, AFieldTheTitleLacksStaysFailingInTheStatusWhileReques
   failing();
 
   // The title gets the field: the next test of the configuration in force finds it.
-  stand_in_.SetApiDocument(test::MakeVmixApiDocument(
-      "27.0.0.49", "4K", "BOOTH", {{"K1", "1", "GT", "Scoreboard.gtzip", {"Home.Text", "Perod.Text"}}}));
+  stand_in_.SetInputs({{"K1", "1", "GT", "Scoreboard.gtzip", {"Home.Text", "Perod.Text"}}}, "BOOTH");
   const JsonValue reply = ParseJson(controller_->TestConnection(std::nullopt));
   EXPECT_EQ(reply.At("status").At("last_error").kind, JsonKind::kNull);
   EXPECT_EQ(Status().Find("field_warnings"), nullptr);

@@ -46,7 +46,14 @@ class VmixHostTestTest : public ::testing::Test {
 
 TEST_F(VmixHostTestTest, DetectsVmixAndRecordsTheConnection) {
   stand_in_.SetApiDocument(test::MakeVmixApiDocument("27.0.0.49", "4K", "Studio \"A\"", {}));
-  const std::string reply = controller_->TestConnection(Target());
+  // Another host (the page's unsaved form) says nothing of the one in force.
+  ParseJson(controller_->TestConnection(Target()));
+  EXPECT_FALSE(ParseJson(controller_->StatusJson()).At("status").At("connected").bool_value);
+
+  controller_->ApplyConfig(Target());
+  VmixOutputConfig tested = Target();
+  tested.computer_name = "Booth";
+  const std::string reply = controller_->TestConnection(tested);
   const std::string prefix = "{\"ok\":true,\"name\":\"Studio \\\"A\\\"\",\"version\":\"27.0.0.49\",\"edition\":\"4K\","
                              "\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stand_in_.port()) +
                              ",\"message\":\"vMix detected\",\"status\":";
@@ -56,7 +63,7 @@ TEST_F(VmixHostTestTest, DetectsVmixAndRecordsTheConnection) {
   EXPECT_TRUE(status.Find("status")->Find("connected")->bool_value);
   EXPECT_EQ(status.Find("status")->Find("last_success")->kind, JsonKind::kString);
   // The tested configuration is not stored.
-  EXPECT_EQ(controller_->GetConfig().host, "");
+  EXPECT_FALSE(controller_->GetConfig().computer_name.has_value());
 }
 
 TEST_F(VmixHostTestTest, FailuresAreRepliesWithTheirMessage) {
@@ -74,6 +81,7 @@ TEST_F(VmixHostTestTest, FailuresAreRepliesWithTheirMessage) {
       {"not XML", broken, "not well-formed"},
       {"HTTP error", refused, "HTTP Error 403: Forbidden"},
   };
+  controller_->ApplyConfig(Target());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stand_in_.PushBehaviour(c.behaviour);
@@ -89,7 +97,7 @@ TEST_F(VmixHostTestTest, EmptyHostStillReportsTheStatus) {
   const std::string reply = controller_->TestConnection(std::nullopt);
   EXPECT_EQ(reply, "{\"ok\":false,\"message\":\"vMix host is required\",\"status\":{\"enabled\":true,"
                    "\"connected\":false,\"last_success\":null,\"last_error\":\"vMix host is required\","
-                   "\"last_sequence_sent\":null}}");
+                   "\"last_sequence_sent\":null,\"state\":\"unset\",\"summary\":\"vMix output not set up\"}}");
   EXPECT_EQ(stand_in_.RequestCount(), 0u);
 }
 
@@ -98,6 +106,7 @@ TEST_F(VmixHostTestTest, ErrorWithQuotesAndBackslashesIsEscapedOnce) {
   odd.status = 500;
   odd.reason = "Bad \"input\" C:\\titles";
   stand_in_.PushBehaviour(odd);
+  controller_->ApplyConfig(Target());
   const std::string expected_text = "HTTP Error 500: Bad \"input\" C:\\titles";
   const std::string escaped = "HTTP Error 500: Bad \\\"input\\\" C:\\\\titles";
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ using testing::WaitUntil;
 // time, while one that waits for a blanking being sent has all the time a loaded machine needs.
 constexpr std::chrono::milliseconds kLongStopWait = 2 * kPatience;
 
-StateValue State(std::int64_t home, const char* clock, std::int64_t sequence) {
+StateValue Values(std::int64_t home, const char* clock, std::int64_t sequence) {
   std::vector<StateMember> members;
   members.push_back(MakeStateMember("home", StateValue::MakeInt(home)));
   members.push_back(MakeStateMember("clock", StateValue::MakeString(clock)));
@@ -45,22 +46,70 @@ std::vector<std::string> Texts(const std::vector<SetTextCall>& calls) {
   return texts;
 }
 
+// The texts each field got, in the order vMix got them: requests for different fields go out side
+// by side, so only each field's own order is fixed.
+std::map<std::string, std::vector<std::string>> ByField(const std::vector<SetTextCall>& calls) {
+  std::map<std::string, std::vector<std::string>> texts;
+  for (const SetTextCall& call : calls) texts[call.input + "/" + call.field].push_back(call.value);
+  return texts;
+}
+
+using FieldTexts = std::map<std::string, std::vector<std::string>>;
+
+std::size_t CountCalls(const std::vector<SetTextCall>& calls, const std::string& text) {
+  const std::vector<std::string> texts = Texts(calls);
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// A behaviour for the next SetText, whatever reads of "/api/" come between.
+StandInBehaviour ForSetText(StandInBehaviour behaviour) {
+  behaviour.applies_to = test::StandInRequests::kSetText;
+  return behaviour;
+}
+
+StandInBehaviour Failure500() {
+  StandInBehaviour failure;
+  failure.status = 500;
+  failure.reason = "Internal Server Error";
+  return failure;
+}
+
 class VmixControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(stand_in_.Start(error)) << error;
+    // The title the configuration writes into; its fields show empty text at first.
+    stand_in_.SetInputs({{"K", "1", "GT", "Scoreboard.gtzip", {"Home.Text", "Clock.Text", "Period.Text"}}});
     MakeController(kVmixStopClearWait);
   }
 
-  void MakeController(std::chrono::milliseconds stop_clear_wait) {
+  void MakeController(std::chrono::milliseconds stop_clear_wait, VmixSenderTiming timing = {}) {
     controller_ = MakeVmixOutputController(
         [this] {
           std::lock_guard<std::mutex> lock(state_mutex_);
           return state_;
         },
-        {}, stop_clear_wait);
+        {}, stop_clear_wait, kVmixLanProbeTimeout, timing, [this](const std::string& line) {
+          std::lock_guard<std::mutex> lock(state_mutex_);
+          log_.push_back(line);
+        });
   }
+
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return log_;
+  }
+
+  JsonValue Mapping(const std::string& field) {
+    const JsonValue status = Status();
+    for (const JsonValue& mapping : status.At("mapping_statuses").items) {
+      if (mapping.At("field").text == field) return mapping;
+    }
+    return JsonValue();
+  }
+
+  std::string State() { return Status().At("status").At("state").text; }
 
   // The three stops of a quit (session stop, session destruction, controller destruction) on a
   // thread of their own; true when all of them returned within the patience.
@@ -103,7 +152,8 @@ class VmixControllerTest : public ::testing::Test {
   }
 
   std::mutex state_mutex_;
-  StateValue state_ = State(3, "12:34", 5);
+  StateValue state_ = Values(3, "12:34", 5);
+  std::vector<std::string> log_;
   VmixStandIn stand_in_;
   VmixOutputControllerPtr controller_;
 };
@@ -114,7 +164,8 @@ TEST_F(VmixControllerTest, FreshStatusDocumentShowsTheDefaults) {
   EXPECT_EQ(controller_->StatusJson(),
             "{\"config\":" + config +
                 ",\"status\":{\"enabled\":true,\"connected\":false,\"last_success\":null,\"last_error\":null,"
-                "\"last_sequence_sent\":null},\"mapping_statuses\":[]}");
+                "\"last_sequence_sent\":null,\"state\":\"unset\",\"summary\":\"vMix output not set up\"},"
+                "\"mapping_statuses\":[]}");
 }
 
 TEST_F(VmixControllerTest, FirstSnapshotSendsEveryMappedFieldAndRecordsIt) {
@@ -135,108 +186,103 @@ TEST_F(VmixControllerTest, FirstSnapshotSendsEveryMappedFieldAndRecordsIt) {
 
 TEST_F(VmixControllerTest, OnlyChangedFieldsAreSentAfterwards) {
   StartAndSendFirstSnapshot();
-  controller_->PublishValues(State(4, "12:34", 6));
-  controller_->PublishValues(State(4, "12:34", 7));  // nothing changed: no request
-  controller_->PublishValues(State(4, "12:33", 8));
+  controller_->PublishValues(Values(4, "12:34", 6));
+  controller_->PublishValues(Values(4, "12:34", 7));  // nothing changed: no request
+  controller_->PublishValues(Values(4, "12:33", 8));
   ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, kPatience));
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "8"; }));
-  const std::vector<std::string> texts = Texts(stand_in_.SetTextCalls());
   // Snapshots the sender had no time to take are dropped, so 6 and 7 may be skipped; either
   // way every request carries a changed value.
-  ASSERT_GE(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "K/Home.Text=3");
-  EXPECT_EQ(texts[1], "K/Clock.Text=12:34");
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "K/Home.Text=4"), 1);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "K/Clock.Text=12:34"), 1);
-  EXPECT_EQ(texts.back(), "K/Clock.Text=12:33");
-  EXPECT_EQ(texts.size(), 4u);
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", "4"}}, {"K/Clock.Text", {"12:34", "12:33"}}}));
 }
 
 TEST_F(VmixControllerTest, SnapshotsPublishedDuringAPassCollapseIntoTheNewest) {
   StartAndSendFirstSnapshot();
   StandInBehaviour held;
   held.held = true;
-  stand_in_.PushBehaviour(held);
-  controller_->PublishValues(State(4, "12:34", 6));
-  ASSERT_TRUE(stand_in_.WaitForRequests(3, kPatience));  // the held request is in flight
-  controller_->PublishValues(State(5, "12:34", 7));
-  controller_->PublishValues(State(6, "12:34", 8));
+  stand_in_.PushBehaviour(ForSetText(held));
+  controller_->PublishValues(Values(4, "12:34", 6));
+  ASSERT_TRUE(stand_in_.WaitForSetTextRequests(3, kPatience));  // the held request is in flight
+  controller_->PublishValues(Values(5, "12:34", 7));
+  controller_->PublishValues(Values(6, "12:34", 8));
   stand_in_.ReleaseHeldAnswers();
   ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, kPatience));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=4", "K/Home.Text=6"}));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", "4", "6"}}, {"K/Clock.Text", {"12:34"}}}));
 }
 
-TEST_F(VmixControllerTest, FailedRequestIsReportedAndTheNextPassSendsEverything) {
+// vMix refusing one field's text says nothing against the others: that field is tried again after
+// the retry delay, once vMix's texts are read back, and nothing that vMix shows is written again.
+TEST_F(VmixControllerTest, AFieldVmixRefusedIsWrittenAgainAndNothingElse) {
   StartAndSendFirstSnapshot();
-  StandInBehaviour failure;
-  failure.status = 500;
-  failure.reason = "Internal Server Error";
-  stand_in_.PushBehaviour(failure);
-  controller_->PublishValues(State(4, "12:34", 6));
-  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kString; }));
-  JsonValue status = Status();
-  EXPECT_EQ(status.Find("status")->Find("last_error")->text, "HTTP Error 500: Internal Server Error");
-  EXPECT_FALSE(status.Find("status")->Find("connected")->bool_value);
-  EXPECT_EQ(status.Find("mapping_statuses")->items[0].Find("last_status")->text, "error");
-  EXPECT_EQ(status.Find("mapping_statuses")->items[0].Find("last_error")->text, "HTTP Error 500: Internal Server Error");
+  stand_in_.PushBehaviour(ForSetText(Failure500()));
+  controller_->PublishValues(Values(4, "12:34", 6));
+  ASSERT_TRUE(WaitUntil([this] { return Mapping("Home.Text").At("last_status").text == "error"; }));
+  const JsonValue status = Status();
+  EXPECT_EQ(status.At("status").At("last_error").text, "HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(Mapping("Home.Text").At("last_error").text, "HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(Mapping("Home.Text").At("pending_value").text, "4");
+  EXPECT_EQ(Mapping("Clock.Text").At("last_status").text, "success");
 
-  // Sent at once and in full: the unchanged clock goes out again too.
-  controller_->PublishValues(State(4, "12:34", 7));
-  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, kPatience));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=4", "K/Home.Text=4",
-                                      "K/Clock.Text=12:34"}));
-  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kNull; }));
-  EXPECT_TRUE(Status().Find("status")->Find("connected")->bool_value);
+  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "4"; }));
+  ASSERT_TRUE(WaitUntil([this] { return Status().At("status").At("last_error").kind == JsonKind::kNull; }));
+  EXPECT_TRUE(Status().At("status").At("connected").bool_value);
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", "4", "4"}}, {"K/Clock.Text", {"12:34"}}}));
 }
 
-// vMix may carry out a request the sender gave up on after the newer text that followed it: that
-// field, and only that one, is written again once the late text has had the retry delay to land.
+// vMix may carry out a request the sender gave up on after the newer text that followed it, later
+// than any wait for it: the read-back sees the older text, and the field gets the newer one again
+// while the board stands still.
 TEST_F(VmixControllerTest, AFieldVmixGaveALateOlderTextIsWrittenAgain) {
   StartAndSendFirstSnapshot();
   StandInBehaviour late;
-  late.held_until_answered = 4;  // after the two first texts, the newer home score and the clock
-  stand_in_.PushBehaviour(late);
-  controller_->PublishValues(State(4, "12:34", 6));
-  ASSERT_TRUE(stand_in_.WaitForRequests(3, kPatience));
-  // Published while the request is in flight, so that it goes out (in full) right after the failure.
-  controller_->PublishValues(State(5, "12:34", 7));
-  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "4"; })) << "the late text lands";
+  late.carried_out_late = true;
+  late.delay_ms = 3500;         // long after the sender gave up on it
+  late.held_until_answered = 3;  // and after the newer text
+  stand_in_.PushBehaviour(ForSetText(late));
+  controller_->PublishValues(Values(4, "12:34", 6));
+  ASSERT_TRUE(stand_in_.WaitForSetTextRequests(3, kPatience));
+  controller_->PublishValues(Values(5, "12:34", 7));
+  ASSERT_TRUE(WaitUntil([this] {
+    const std::vector<std::string> shown = stand_in_.Shown("K", "Home.Text");
+    const auto late = std::find(shown.begin(), shown.end(), "4");
+    return late != shown.end() && std::find(shown.begin(), late, "5") != late;
+  })) << "the late text lands after the newer one";
   ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "5"; }));
-  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kNull; }));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=4", "K/Home.Text=5",
-                                      "K/Clock.Text=12:34", "K/Home.Text=5"}));
+  EXPECT_EQ(stand_in_.Shown("K", "Home.Text"), (std::vector<std::string>{"3", "5", "4", "5"}));
   EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "12:34");
+  for (const SetTextCall& call : stand_in_.SetTextCalls()) EXPECT_FALSE(call.redundant) << call.field << " " << call.value;
 }
 
 TEST_F(VmixControllerTest, FailedSnapshotIsResentWithoutANewOne) {
   StandInBehaviour failure;
   failure.status = 503;
   failure.reason = "";
-  stand_in_.PushBehaviour(failure);
+  stand_in_.PushBehaviour(ForSetText(failure));
   controller_->ApplyConfig(Config());
   controller_->StartSender();
-  // The back-off re-sends the pending snapshot in full after the failure.
+  // The field vMix refused gets its value again after the retry delay; the other went out at once.
   ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(2, kPatience));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Home.Text=3", "K/Clock.Text=12:34"}));
+  const FieldTexts texts = ByField(stand_in_.SetTextCalls());
+  EXPECT_EQ(texts.at("K/Home.Text"), (std::vector<std::string>{"3", "3"}));
+  EXPECT_EQ(texts.at("K/Clock.Text"), (std::vector<std::string>{"12:34"}));
 }
 
 TEST_F(VmixControllerTest, HeldOutputWaitsForItsReleaseAndIsRestricted) {
   StartAndSendFirstSnapshot();
   controller_->SetActiveSources(std::vector<std::string>{"home_score"}, 7);
-  controller_->PublishValues(State(5, "11:00", 6));
+  controller_->PublishValues(Values(5, "11:00", 6));
   controller_->ReleaseHold(6);  // another sport generation: still held
-  controller_->PublishValues(State(6, "10:00", 7));
+  controller_->PublishValues(Values(6, "10:00", 7));
   controller_->ReleaseHold(7);
-  controller_->PublishValues(State(9, "09:00", 8));
+  controller_->PublishValues(Values(9, "09:00", 8));
   ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(3, kPatience));
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "8"; }));
   // Nothing published during the hold went out, and the clock is outside the sport's sources.
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=9"}));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", "9"}}, {"K/Clock.Text", {"12:34"}}}));
 }
 
 TEST_F(VmixControllerTest, ClearBlanksEveryMappedFieldEvenOutsideTheActiveSources) {
@@ -264,7 +310,7 @@ TEST_F(VmixControllerTest, DisablingBlanksOnceAndShowsDisabled) {
   }
   // A disabled output neither clears again nor sends.
   controller_->RequestClear();
-  controller_->PublishValues(State(8, "01:00", 9));
+  controller_->PublishValues(Values(8, "01:00", 9));
   controller_->StopSender();
   EXPECT_EQ(stand_in_.SetTextCalls().size(), 4u);
 }
@@ -275,20 +321,22 @@ TEST_F(VmixControllerTest, StopBlanksTheFieldsWrittenDuringTheRun) {
   EXPECT_EQ(stand_in_.Field("K", "Home.Text"), "");
   EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "");
   // The snapshot that was pending is not sent again after the blanking.
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text=", "K/Clock.Text="}));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", ""}}, {"K/Clock.Text", {"12:34", ""}}}));
 }
 
 TEST_F(VmixControllerTest, StopGivesUpOnASilentHostAndLeavesTheFieldsAsTheyAre) {
   StartAndSendFirstSnapshot();
   StandInBehaviour silent;
   silent.mode = test::StandInMode::kNeverAnswer;
-  stand_in_.SetDefaultBehaviour(silent);
+  stand_in_.PushBehaviour(ForSetText(silent));
+  stand_in_.PushBehaviour(ForSetText(silent));
   controller_->StopSender();
   EXPECT_EQ(stand_in_.Field("K", "Home.Text"), "3");
   EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "12:34");
-  // The cut-off clear reached vMix but was never answered.
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()).back(), "K/Home.Text=");
+  // The cut-off blanks reached vMix but were never answered.
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", ""}}, {"K/Clock.Text", {"12:34", ""}}}));
 }
 
 TEST_F(VmixControllerTest, QuitWaitsForABlankingThatIsBeingSent) {
@@ -296,8 +344,8 @@ TEST_F(VmixControllerTest, QuitWaitsForABlankingThatIsBeingSent) {
   StartAndSendFirstSnapshot();
   StandInBehaviour slow;
   slow.delay_ms = 300;
-  stand_in_.PushBehaviour(slow);
-  stand_in_.PushBehaviour(slow);
+  stand_in_.PushBehaviour(ForSetText(slow));
+  stand_in_.PushBehaviour(ForSetText(slow));
   ASSERT_TRUE(QuitReturns());
   EXPECT_EQ(stand_in_.Field("K", "Home.Text"), "");
   EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "");
@@ -307,15 +355,20 @@ TEST_F(VmixControllerTest, QuitWaitsForABlankingThatIsBeingSent) {
 TEST_F(VmixControllerTest, QuitAfterAFailedBlankingReturnsWithoutTryingAgain) {
   MakeController(kLongStopWait);
   StartAndSendFirstSnapshot();
-  StandInBehaviour failure;
-  failure.status = 500;
-  failure.reason = "Internal Server Error";
-  stand_in_.SetDefaultBehaviour(failure);
+  stand_in_.PushBehaviour(ForSetText(Failure500()));
+  stand_in_.PushBehaviour(ForSetText(Failure500()));
   ASSERT_TRUE(QuitReturns());
-  // One attempt, cut short by its failure; the later stops try nothing more.
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Home.Text="}));
+  // One blank at most for each field, the stop cut short by the first failure; the later stops try
+  // nothing more.
+  const std::vector<std::string> texts = Texts(stand_in_.SetTextCalls());
+  const std::size_t blanks = CountCalls(stand_in_.SetTextCalls(), "K/Home.Text=") +
+                             CountCalls(stand_in_.SetTextCalls(), "K/Clock.Text=");
+  EXPECT_GE(blanks, 1u);
+  EXPECT_EQ(texts.size(), 2u + blanks);
+  EXPECT_LE(CountCalls(stand_in_.SetTextCalls(), "K/Home.Text="), 1u);
+  EXPECT_LE(CountCalls(stand_in_.SetTextCalls(), "K/Clock.Text="), 1u);
   EXPECT_EQ(stand_in_.Field("K", "Home.Text"), "3");
+  EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "12:34");
 }
 
 TEST_F(VmixControllerTest, QuitWithAClearThatCannotBeSentReturnsWithoutARequest) {
@@ -352,11 +405,13 @@ TEST_F(VmixControllerTest, ConfigurationChangesResendOnlyWhatTheyConcern) {
   config.computer_name = "Studio";
   controller_->ApplyConfig(config);  // nothing to send
   config.outputs[1].mappings.push_back({"home_score", "Score.Text"});
-  controller_->ApplyConfig(config);  // only the second output goes out again
-  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(5, kPatience));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "2/Period.Text=2", "2/Period.Text=2",
-                                      "2/Score.Text=3"}));
+  controller_->ApplyConfig(config);  // only the new field goes out: vMix shows the period already
+  ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(4, kPatience));
+  ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "5"; }));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()), (FieldTexts{{"K/Home.Text", {"3"}},
+                                                           {"K/Clock.Text", {"12:34"}},
+                                                           {"2/Period.Text", {"2"}},
+                                                           {"2/Score.Text", {"3"}}}));
   // The first output's statuses survive the rebuild.
   EXPECT_EQ(Status().Find("mapping_statuses")->items[0].Find("last_value")->text, "3");
 }
@@ -369,11 +424,6 @@ TEST_F(VmixControllerTest, EmptyHostIsReportedWithoutARequest) {
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kString; }));
   EXPECT_EQ(Status().Find("status")->Find("last_error")->text, "vMix host is required");
   EXPECT_EQ(stand_in_.RequestCount(), 0u);
-}
-
-std::size_t CountCalls(const std::vector<SetTextCall>& calls, const std::string& text) {
-  const std::vector<std::string> texts = Texts(calls);
-  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
 struct OutOfUseCase {
@@ -396,7 +446,7 @@ TEST_P(VmixFieldOutOfUseTest, AFieldTakenOutOfUseIsBlankedOnce) {
   controller_->ApplyConfig(changed);
   changed.outputs[0].mappings.push_back({"period", "Period.Text"});
   controller_->ApplyConfig(changed);
-  controller_->PublishValues(State(9, "12:34", 6));
+  controller_->PublishValues(Values(9, "12:34", 6));
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "6"; }));
   EXPECT_EQ(CountCalls(stand_in_.SetTextCalls(), blanked), 1u);
 }
@@ -419,10 +469,10 @@ TEST_F(VmixControllerTest, TheFirstSaveSendsKnownValuesWithoutABlankFirst) {
   controller_->StartSender();
   controller_->RequestClear();
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_error")->kind == JsonKind::kString; }));
-  controller_->PublishValues(State(7, "10:06", 9));
+  controller_->PublishValues(Values(7, "10:06", 9));
   controller_->ApplyConfig(Config());  // the first Save
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "9"; }));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()), (std::vector<std::string>{"K/Home.Text=7", "K/Clock.Text=10:06"}));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()), (FieldTexts{{"K/Home.Text", {"7"}}, {"K/Clock.Text", {"10:06"}}}));
 }
 
 TEST_F(VmixControllerTest, AFieldBlankedByAClearGetsNoSecondBlankWhileItStaysEmpty) {
@@ -435,8 +485,8 @@ TEST_F(VmixControllerTest, AFieldBlankedByAClearGetsNoSecondBlankWhileItStaysEmp
   controller_->PublishValues(StateValue::MakeObject({MakeStateMember("home", StateValue::MakeInt(4)),
                                                      MakeStateMember("sequence", StateValue::MakeInt(7))}));
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "7"; }));
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()), (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34",
-                                                                       "K/Home.Text=", "K/Clock.Text=", "K/Home.Text=4"}));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()),
+            (FieldTexts{{"K/Home.Text", {"3", "", "4"}}, {"K/Clock.Text", {"12:34", ""}}}));
 }
 
 TEST_F(VmixControllerTest, AFieldMappedTwiceIsWrittenOnce) {
@@ -450,12 +500,188 @@ TEST_F(VmixControllerTest, AFieldMappedTwiceIsWrittenOnce) {
   controller_->ApplyConfig(config);
   controller_->StartSender();
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "5"; }));
-  controller_->PublishValues(State(4, "12:34", 6));
+  controller_->PublishValues(Values(4, "12:34", 6));
   ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "6"; }));
   controller_->StopSender();
-  EXPECT_EQ(Texts(stand_in_.SetTextCalls()),
-            (std::vector<std::string>{"K/Home.Text=3", "K/Clock.Text=12:34", "K/Period.Text=2", "K/Home.Text=4",
-                                      "K/Home.Text=", "K/Clock.Text=", "K/Period.Text="}));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()), (FieldTexts{{"K/Home.Text", {"3", "4", ""}},
+                                                           {"K/Clock.Text", {"12:34", ""}},
+                                                           {"K/Period.Text", {"2", ""}}}));
+}
+
+// What vMix shows is read back while the board stands still: a vMix started again with its title
+// reloaded, or a field typed over in vMix, shows the program's values again without a new value.
+TEST_F(VmixControllerTest, WhatVmixShowsIsPutRightWhileTheBoardStandsStill) {
+  StartAndSendFirstSnapshot();
+  const struct {
+    const char* name;
+    std::function<void(VmixStandIn&)> fault;
+  } faults[] = {
+      {"vMix started again with its title reloaded",
+       [](VmixStandIn& vmix) {
+         vmix.ClosePort();
+         ASSERT_TRUE(vmix.OpenPort("0"));
+       }},
+      {"fields typed over in vMix",
+       [](VmixStandIn& vmix) {
+         vmix.EditField("K", "Home.Text", "99");
+         vmix.EditField("K", "Clock.Text", "");
+       }},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    fault.fault(stand_in_);
+    ASSERT_TRUE(WaitUntil([this] {
+      return stand_in_.Field("K", "Home.Text") == "3" && stand_in_.Field("K", "Clock.Text") == "12:34";
+    })) << "vMix shows " << stand_in_.Field("K", "Home.Text").value_or("nothing") << " and "
+        << stand_in_.Field("K", "Clock.Text").value_or("nothing");
+  }
+  for (const SetTextCall& call : stand_in_.SetTextCalls()) EXPECT_FALSE(call.redundant) << call.field << " " << call.value;
+}
+
+// A vMix that answers each request later than a quick vMix's time-out, but carries it out as it
+// arrives, gets every field's changes, each field's in order: no field waits behind another's.
+TEST_F(VmixControllerTest, AVmixThatAnswersSlowlyGetsEveryFieldsChanges) {
+  StartAndSendFirstSnapshot();
+  StandInBehaviour slow;
+  slow.delay_ms = 1500;
+  stand_in_.SetDefaultBehaviour(slow);
+  const std::vector<std::pair<std::int64_t, std::string>> values{{4, "12:33"}, {5, "12:32"}, {6, "12:31"}};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& [home, clock] = values[i];
+    SCOPED_TRACE(clock);
+    controller_->PublishValues(Values(home, clock.c_str(), 6 + static_cast<std::int64_t>(i)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return stand_in_.Field("K", "Home.Text") == std::to_string(home) && stand_in_.Field("K", "Clock.Text") == clock;
+    })) << "vMix shows " << stand_in_.Field("K", "Home.Text").value_or("nothing") << " and "
+        << stand_in_.Field("K", "Clock.Text").value_or("nothing");
+  }
+  EXPECT_EQ(stand_in_.Shown("K", "Home.Text"), (std::vector<std::string>{"3", "4", "5", "6"}));
+  EXPECT_EQ(stand_in_.Shown("K", "Clock.Text"), (std::vector<std::string>{"12:34", "12:33", "12:32", "12:31"}));
+  for (const SetTextCall& call : stand_in_.SetTextCalls()) EXPECT_FALSE(call.redundant) << call.field << " " << call.value;
+}
+
+struct FaultCase {
+  const char* name;
+  StandInBehaviour (*behaviour)();
+};
+
+class VmixFaultTest : public VmixControllerTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// While vMix fails, nothing the analysis publishes makes the sender try again before its retry
+// delay (here, as the read-back period, longer than the test's patience).
+TEST_P(VmixFaultTest, WhileVmixFailsNothingPublishedIsTriedBeforeTheRetryDelay) {
+  VmixSenderTiming timing;
+  timing.retry_delay = timing.retry_delay_bound = timing.read_back = 600.0;
+  MakeController(kVmixStopClearWait, timing);
+  StartAndSendFirstSnapshot();
+  stand_in_.SetDefaultBehaviour(GetParam().behaviour());
+  controller_->PublishValues(Values(4, "12:33", 6));
+  ASSERT_TRUE(WaitUntil([this] { return State() == "failing"; })) << State();
+  // Every request begun before the failure has reached the stand-in once no field is in flight.
+  ASSERT_TRUE(WaitUntil([this] {
+    return Mapping("Home.Text").At("last_status").text != "sending" &&
+           Mapping("Clock.Text").At("last_status").text != "sending";
+  }));
+  const std::size_t requests = stand_in_.RequestCount();
+  for (std::int64_t i = 0; i < 50; ++i) controller_->PublishValues(Values(10 + i, "11:00", 7 + i));
+  // The sender has taken the newest values: it shows the field waiting for them.
+  ASSERT_TRUE(WaitUntil([this] { return Mapping("Home.Text").At("pending_value").text == "59"; }));
+  EXPECT_EQ(stand_in_.RequestCount(), requests);
+  EXPECT_NE(Mapping("Home.Text").At("last_status").text, "sending");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VmixFaultTest,
+    ::testing::Values(FaultCase{"Answers500", Failure500},
+                      FaultCase{"CutsItsAnswer",
+                                [] {
+                                  StandInBehaviour cut;
+                                  cut.mode = test::StandInMode::kCloseBeforeHeaders;
+                                  return cut;
+                                }},
+                      FaultCase{"NeverAnswers",
+                                [] {
+                                  StandInBehaviour silent;
+                                  silent.mode = test::StandInMode::kNeverAnswer;
+                                  return silent;
+                                }}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// When vMix answers again, only what it does not show is written: the unchanged home score is not
+// written again.
+TEST_F(VmixControllerTest, AfterAFaultOnlyWhatVmixLacksIsWritten) {
+  StartAndSendFirstSnapshot();
+  stand_in_.SetDefaultBehaviour(Failure500());
+  controller_->PublishValues(Values(3, "12:33", 6));
+  ASSERT_TRUE(WaitUntil([this] { return State() == "failing"; })) << State();
+  stand_in_.SetDefaultBehaviour(StandInBehaviour());
+  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Clock.Text") == "12:33"; }));
+  ASSERT_TRUE(WaitUntil([this] { return Status().At("status").At("last_sequence_sent").text == "6"; }));
+  EXPECT_EQ(ByField(stand_in_.SetTextCalls()).at("K/Home.Text"), (std::vector<std::string>{"3"}));
+  for (const SetTextCall& call : stand_in_.SetTextCalls()) EXPECT_FALSE(call.redundant) << call.field << " " << call.value;
+}
+
+// A row says "success" only while vMix shows the field's newest value; otherwise it says what the
+// field waits for, and since when.
+TEST_F(VmixControllerTest, ARowSaysSuccessOnlyWhileVmixShowsTheNewestValue) {
+  StartAndSendFirstSnapshot();
+  stand_in_.SetDefaultBehaviour(Failure500());
+  controller_->PublishValues(Values(4, "12:33", 6));
+  ASSERT_TRUE(WaitUntil([this] {
+    return Mapping("Home.Text").At("pending_value").text == "4" && Mapping("Clock.Text").At("pending_value").text == "12:33" &&
+           State() == "failing";
+  }));
+  for (const char* field : {"Home.Text", "Clock.Text"}) {
+    SCOPED_TRACE(field);
+    const JsonValue mapping = Mapping(field);
+    EXPECT_NE(mapping.At("last_status").text, "success");
+    EXPECT_EQ(mapping.At("pending_since").kind, JsonKind::kString);
+  }
+  stand_in_.SetDefaultBehaviour(StandInBehaviour());
+  ASSERT_TRUE(WaitUntil([this] {
+    return Mapping("Home.Text").At("last_status").text == "success" && Mapping("Clock.Text").At("last_status").text == "success";
+  }));
+  EXPECT_EQ(Mapping("Clock.Text").At("pending_value").kind, JsonKind::kNull);
+  EXPECT_EQ(Mapping("Clock.Text").At("last_value").text, "12:33");
+}
+
+// "Connected" holds only while vMix answers: with the board standing still, a vMix whose port
+// closed is seen to fail, in its own words, and one whose port opens again is connected again.
+TEST_F(VmixControllerTest, ConnectedOnlyWhileVmixAnswers) {
+  StartAndSendFirstSnapshot();
+  ASSERT_TRUE(Status().At("status").At("connected").bool_value);
+  EXPECT_EQ(Status().At("status").At("summary").text, "vMix connected");
+  stand_in_.ClosePort();
+  ASSERT_TRUE(WaitUntil([this] { return !Status().At("status").At("connected").bool_value; }));
+  const JsonValue status = Status().At("status");
+  EXPECT_EQ(status.At("state").text, "failing");
+  EXPECT_EQ(status.At("last_error").text, "Connection refused");
+  EXPECT_EQ(status.At("summary").text, "vMix: Connection refused");
+  EXPECT_EQ(ParseJson(controller_->HealthJson()).At("summary").text, "vMix: Connection refused");
+  ASSERT_TRUE(stand_in_.OpenPort("3"));
+  ASSERT_TRUE(WaitUntil([this] { return Status().At("status").At("connected").bool_value; }));
+  EXPECT_EQ(Status().At("status").At("summary").text, "vMix connected");
+}
+
+// The log has one line when vMix starts failing, with the error, and one when it answers again,
+// however many tries came between.
+TEST_F(VmixControllerTest, TheLogSaysOnceWhenVmixFailsAndOnceWhenItAnswersAgain) {
+  VmixSenderTiming timing;
+  timing.retry_delay = 0.05;
+  timing.retry_delay_bound = 0.1;
+  MakeController(kVmixStopClearWait, timing);
+  StartAndSendFirstSnapshot();
+  StandInBehaviour cut;
+  cut.mode = test::StandInMode::kCloseBeforeHeaders;
+  stand_in_.SetDefaultBehaviour(cut);
+  controller_->PublishValues(Values(4, "12:33", 6));
+  const std::size_t before = stand_in_.RequestCount();
+  ASSERT_TRUE(stand_in_.WaitForRequests(before + 5, kPatience)) << "tries while vMix fails";
+  for (std::int64_t i = 0; i < 20; ++i) controller_->PublishValues(Values(10 + i, "11:00", 7 + i));
+  stand_in_.SetDefaultBehaviour(StandInBehaviour());
+  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "29"; }));
+  ASSERT_TRUE(WaitUntil([this] { return Log().size() >= 2; }));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"vmix=failing: vMix closed the connection", "vmix=answering again"}));
 }
 
 TEST(AddDerivedVmixSources, AddsTheDisplayValuesOfPeriodAndDown) {

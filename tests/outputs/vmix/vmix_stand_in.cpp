@@ -88,10 +88,23 @@ std::string StatusLine(const StandInBehaviour& behaviour) {
   return line + "\r\n";
 }
 
+// Whether vMix did what a SetText so answered asks: it answered success, or began to.
+bool CarriesOut(const StandInBehaviour& behaviour) {
+  const bool success = behaviour.status >= 200 && behaviour.status <= 299;
+  return success && (behaviour.mode == StandInMode::kAnswer || behaviour.mode == StandInMode::kNoContentLength ||
+                     behaviour.mode == StandInMode::kCloseBeforeHeaders);
+}
+
+bool Names(const StandInInput& input, const std::string& reference) {
+  return !reference.empty() && (input.key == reference || input.number == reference || input.title == reference);
+}
+
 }  // namespace
 
-std::string MakeVmixApiDocument(const std::string& version, const std::string& edition,
-                                const std::string& computer_name, const std::vector<StandInInput>& inputs) {
+std::string MakeVmixApiDocument(
+    const std::string& version, const std::string& edition, const std::string& computer_name,
+    const std::vector<StandInInput>& inputs,
+    const std::function<std::string(const StandInInput&, const std::string& field)>& text_of) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<vmix><version>" + XmlEscape(version) +
                     "</version><edition>" + XmlEscape(edition) + "</edition>";
   if (!computer_name.empty()) xml += "<computerName>" + XmlEscape(computer_name) + "</computerName>";
@@ -99,8 +112,10 @@ std::string MakeVmixApiDocument(const std::string& version, const std::string& e
   for (const StandInInput& input : inputs) {
     xml += "<input key=\"" + XmlEscape(input.key) + "\" number=\"" + XmlEscape(input.number) + "\" type=\"" +
            XmlEscape(input.type) + "\" title=\"" + XmlEscape(input.title) + "\">" + XmlEscape(input.title);
-    for (const std::string& field : input.text_fields) {
-      xml += "<text index=\"0\" name=\"" + XmlEscape(field) + "\"></text>";
+    for (std::size_t i = 0; i < input.text_fields.size(); ++i) {
+      const std::string& field = input.text_fields[i];
+      xml += "<text index=\"" + std::to_string(i) + "\" name=\"" + XmlEscape(field) + "\">" +
+             (text_of ? XmlEscape(text_of(input, field)) : std::string()) + "</text>";
     }
     xml += "</input>";
   }
@@ -108,15 +123,21 @@ std::string MakeVmixApiDocument(const std::string& version, const std::string& e
   return xml;
 }
 
-VmixStandIn::VmixStandIn(std::string address, int port)
-    : address_(std::move(address)), port_(port),
-      api_document_(MakeVmixApiDocument("27.0.0.49", "4K", "", {})) {}
+VmixStandIn::VmixStandIn(std::string address, int port) : address_(std::move(address)), port_(port) {}
 
 VmixStandIn::~VmixStandIn() {
   Stop();
 }
 
 bool VmixStandIn::Start(std::string& error) {
+  if (!Listen(error)) return false;
+  stop_ = false;
+  listening_ = true;
+  accept_thread_ = std::thread(&VmixStandIn::AcceptLoop, this);
+  return true;
+}
+
+bool VmixStandIn::Listen(std::string& error) {
   sockaddr_storage bound{};
   socklen_t bound_length = 0;
   in_addr v4{};
@@ -153,34 +174,68 @@ bool VmixStandIn::Start(std::string& error) {
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &bound_length);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  stop_ = false;
-  accept_thread_ = std::thread(&VmixStandIn::AcceptLoop, this);
   return true;
 }
 
 void VmixStandIn::Stop() {
   {
-    // Under the lock, so that a held answer cannot miss the wake-up between its check and its wait.
+    // Under the lock, so that a waiting answer cannot miss the wake-up between its check and its wait.
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
-  if (accept_thread_.joinable()) accept_thread_.join();
-  std::vector<std::thread> connections;
+  ClosePort();
+  std::vector<Connection> connections;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connections.swap(connections_);
   }
-  for (std::thread& connection : connections) connection.join();
+  for (Connection& connection : connections) connection.thread.join();
+}
+
+void VmixStandIn::ClosePort() {
+  listening_ = false;
+  if (accept_thread_.joinable()) accept_thread_.join();
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     listen_fd_ = -1;
   }
 }
 
+bool VmixStandIn::OpenPort(const std::optional<std::string>& reset) {
+  if (reset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const StandInInput& input : inputs_) {
+      for (const std::string& field : input.text_fields) fields_.try_emplace({input.key, field});
+    }
+    for (auto& [key, shown] : fields_) {
+      if (shown.text != *reset || shown.shown.empty()) shown.shown.push_back(*reset);
+      shown.text = *reset;
+      shown.written = ++writes_;
+    }
+  }
+  std::string error;
+  if (!Listen(error)) return false;
+  listening_ = true;
+  accept_thread_ = std::thread(&VmixStandIn::AcceptLoop, this);
+  return true;
+}
+
+void VmixStandIn::EditField(const std::string& input, const std::string& field, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WriteField(SetTextCall{input, field, text}, nullptr);
+}
+
 void VmixStandIn::SetApiDocument(std::string xml) {
   std::lock_guard<std::mutex> lock(mutex_);
   api_document_ = std::move(xml);
+}
+
+void VmixStandIn::SetInputs(std::vector<StandInInput> inputs, std::string computer_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inputs_ = std::move(inputs);
+  computer_name_ = std::move(computer_name);
+  api_document_.reset();
 }
 
 void VmixStandIn::SetDefaultBehaviour(StandInBehaviour behaviour) {
@@ -208,12 +263,17 @@ std::optional<std::string> VmixStandIn::Field(const std::string& input, const st
   return found->second.text;
 }
 
+std::vector<std::string> VmixStandIn::Shown(const std::string& input, const std::string& field) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = fields_.find({input, field});
+  if (found == fields_.end()) return {};
+  return found->second.shown;
+}
+
 std::vector<SetTextCall> VmixStandIn::SetTextCalls() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, testing::kPatience, [this] { return read_ == arrivals_ || stop_; });
-  std::vector<SetTextCall> calls;
-  for (const ArrivedCall& arrived : calls_) calls.push_back(arrived.call);
-  return calls;
+  changed_.wait_for(lock, testing::kPatience, [this] { return carried_out_ == arrivals_ || stop_; });
+  return calls_;
 }
 
 std::vector<std::string> VmixStandIn::Requests() {
@@ -224,6 +284,16 @@ std::vector<std::string> VmixStandIn::Requests() {
 std::size_t VmixStandIn::RequestCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_.size();
+}
+
+std::size_t VmixStandIn::SetTextRequestCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return set_text_requests_;
+}
+
+std::size_t VmixStandIn::LateTextCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return late_texts_;
 }
 
 int VmixStandIn::MaxConcurrentConnections() {
@@ -246,16 +316,40 @@ bool VmixStandIn::WaitForRequests(std::size_t count, std::chrono::milliseconds t
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-StandInBehaviour VmixStandIn::NextBehaviour() {
+bool VmixStandIn::WaitForSetTextRequests(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return set_text_requests_ >= count; });
+}
+
+StandInBehaviour VmixStandIn::NextBehaviour(bool set_text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (queued_.empty()) return default_behaviour_;
-  StandInBehaviour behaviour = std::move(queued_.front());
-  queued_.pop_front();
+  const auto next = std::find_if(queued_.begin(), queued_.end(), [set_text](const StandInBehaviour& queued) {
+    return queued.applies_to == StandInRequests::kAny ||
+           (queued.applies_to == StandInRequests::kSetText) == set_text;
+  });
+  if (next == queued_.end()) return default_behaviour_;
+  StandInBehaviour behaviour = std::move(*next);
+  queued_.erase(next);
   return behaviour;
 }
 
+int VmixStandIn::DelayOf(const StandInBehaviour& behaviour) {
+  if (behaviour.delay_max_ms <= behaviour.delay_ms) return behaviour.delay_ms;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::uniform_int_distribution<int>(behaviour.delay_ms, behaviour.delay_max_ms)(random_);
+}
+
 void VmixStandIn::AcceptLoop() {
-  while (!stop_) {
+  while (!stop_ && listening_) {
+    std::vector<Connection> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto done = std::stable_partition(connections_.begin(), connections_.end(),
+                                              [](const Connection& connection) { return !*connection.done; });
+      std::move(done, connections_.end(), std::back_inserter(ended));
+      connections_.erase(done, connections_.end());
+    }
+    for (Connection& connection : ended) connection.thread.join();
     pollfd entry{listen_fd_, POLLIN, 0};
     if (poll(&entry, 1, kSliceMs) <= 0) continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -263,7 +357,12 @@ void VmixStandIn::AcceptLoop() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++active_connections_;
     if (active_connections_ > max_connections_) max_connections_ = active_connections_;
-    connections_.emplace_back(&VmixStandIn::ServeConnection, this, fd, ++arrivals_);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back(Connection{std::thread([this, fd, arrival = ++arrivals_, done] {
+                                        ServeConnection(fd, arrival);
+                                        *done = true;
+                                      }),
+                                      done});
   }
 }
 
@@ -277,6 +376,63 @@ bool VmixStandIn::WaitUntilClientGoes(int fd) {
     if (count <= 0) return true;
   }
   return false;
+}
+
+std::string VmixStandIn::DocumentNow() {
+  std::vector<StandInInput> inputs = inputs_;
+  for (const auto& [reference, fields] : named_inputs_) inputs.push_back(StandInInput{reference, "", "GT", reference, fields});
+  return MakeVmixApiDocument("27.0.0.49", "4K", computer_name_, inputs,
+                             [this](const StandInInput& input, const std::string& field) {
+                               // The text last written under any of the names vMix knows the input by.
+                               const FieldText* newest = nullptr;
+                               for (const std::string* name : {&input.key, &input.number, &input.title}) {
+                                 const auto found = fields_.find({*name, field});
+                                 if (name->empty() || found == fields_.end()) continue;
+                                 if (newest == nullptr || found->second.written > newest->written) newest = &found->second;
+                               }
+                               return newest != nullptr ? newest->text : std::string();
+                             });
+}
+
+void VmixStandIn::WriteField(const SetTextCall& call, bool* redundant) {
+  const bool declared = std::any_of(inputs_.begin(), inputs_.end(), [&call](const StandInInput& input) {
+    return Names(input, call.input) &&
+           std::find(input.text_fields.begin(), input.text_fields.end(), call.field) != input.text_fields.end();
+  });
+  const bool known_input =
+      std::any_of(inputs_.begin(), inputs_.end(), [&call](const StandInInput& input) { return Names(input, call.input); });
+  if (!known_input) {
+    auto named = std::find_if(named_inputs_.begin(), named_inputs_.end(),
+                              [&call](const auto& input) { return input.first == call.input; });
+    if (named == named_inputs_.end()) named = named_inputs_.insert(named_inputs_.end(), {call.input, {}});
+    if (std::find(named->second.begin(), named->second.end(), call.field) == named->second.end()) {
+      named->second.push_back(call.field);
+    }
+  }
+  const auto found = fields_.find({call.input, call.field});
+  // A field of a declared title shows empty text until it is written.
+  const std::optional<std::string> before = found != fields_.end() ? std::optional<std::string>(found->second.text)
+                                            : declared             ? std::optional<std::string>(std::string())
+                                                                   : std::nullopt;
+  if (redundant != nullptr) *redundant = before == call.value;
+  FieldText& shown = fields_[{call.input, call.field}];
+  if (before != call.value) shown.shown.push_back(call.value);
+  shown.text = call.value;
+  shown.written = ++writes_;
+}
+
+void VmixStandIn::CarryOutInOrder() {
+  for (auto next = waiting_.find(carried_out_ + 1); next != waiting_.end(); next = waiting_.find(carried_out_ + 1)) {
+    Arrived& arrived = next->second;
+    if (arrived.set_text) {
+      arrived.call_index = calls_.size();
+      calls_.push_back(arrived.call);
+      if (arrived.carried_out_at_arrival) WriteField(calls_.back(), &calls_.back().redundant);
+    } else if (arrived.api) {
+      documents_[next->first] = api_document_ ? *api_document_ : DocumentNow();
+    }
+    ++carried_out_;
+  }
 }
 
 void VmixStandIn::ServeConnection(int fd, std::uint64_t arrival) {
@@ -302,92 +458,114 @@ void VmixStandIn::ServeConnection(int fd, std::uint64_t arrival) {
   if (head_end == std::string::npos || stop_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++read_;
+      waiting_[arrival] = Arrived{};
+      CarryOutInOrder();
     }
     changed_.notify_all();
-  } else {
-    const std::string head = request.substr(0, head_end);
-    const std::size_t first_space = head.find(' ');
-    const std::size_t second_space = head.find(' ', first_space + 1);
-    const std::string target = first_space == std::string::npos
-                                   ? std::string()
-                                   : head.substr(first_space + 1, second_space - first_space - 1);
-    const std::size_t question = target.find('?');
-    const std::map<std::string, std::string> query =
-        question == std::string::npos ? std::map<std::string, std::string>() : DecodeQuery(target.substr(question + 1));
-    const auto function = query.find("Function");
-    const bool set_text = function != query.end() && function->second == "SetText";
-    SetTextCall call;
-    if (set_text) {
-      call.input = query.count("Input") ? query.at("Input") : "";
-      call.field = query.count("SelectedName") ? query.at("SelectedName") : "";
-      call.value = query.count("Value") ? query.at("Value") : "";
+    release();
+    close(fd);
+    return;
+  }
+  const std::string head = request.substr(0, head_end);
+  const std::size_t first_space = head.find(' ');
+  const std::size_t second_space = head.find(' ', first_space + 1);
+  const std::string target = first_space == std::string::npos
+                                 ? std::string()
+                                 : head.substr(first_space + 1, second_space - first_space - 1);
+  const std::size_t question = target.find('?');
+  const std::map<std::string, std::string> query =
+      question == std::string::npos ? std::map<std::string, std::string>() : DecodeQuery(target.substr(question + 1));
+  const auto function = query.find("Function");
+  Arrived arrived;
+  arrived.set_text = function != query.end() && function->second == "SetText";
+  arrived.api = !arrived.set_text;
+  if (arrived.set_text) {
+    arrived.call.input = query.count("Input") ? query.at("Input") : "";
+    arrived.call.field = query.count("SelectedName") ? query.at("SelectedName") : "";
+    arrived.call.value = query.count("Value") ? query.at("Value") : "";
+  }
+  const StandInBehaviour behaviour = NextBehaviour(arrived.set_text);
+  const bool late = behaviour.carried_out_late || behaviour.held_until_answered > 0;
+  arrived.carried_out_at_arrival = arrived.set_text && CarriesOut(behaviour) && !late;
+  std::string document;
+  std::optional<std::size_t> call_index;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requests_.push_back(head);
+    if (arrived.set_text) ++set_text_requests_;
+    waiting_[arrival] = arrived;
+    CarryOutInOrder();
+    changed_.notify_all();
+    // The answer tells what vMix did at the request's turn, whatever came before it.
+    changed_.wait_for(lock, testing::kPatience, [&] { return carried_out_ >= arrival || stop_; });
+    const auto placed = waiting_.find(arrival);
+    if (placed != waiting_.end()) {
+      call_index = placed->second.call_index;
+      waiting_.erase(placed);
     }
-    const StandInBehaviour behaviour = NextBehaviour();
-    std::string document;
+    const auto answer = documents_.find(arrival);
+    if (answer != documents_.end()) {
+      document = std::move(answer->second);
+      documents_.erase(answer);
+    }
+  }
+
+  const auto answer_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayOf(behaviour));
+  while (!stop_ && std::chrono::steady_clock::now() < answer_at) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(kSliceMs), answer_at - std::chrono::steady_clock::now()));
+  }
+  if (behaviour.held) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_released_ || stop_; });
+  }
+  if (behaviour.held_until_answered > 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return answered_set_texts_ >= behaviour.held_until_answered || stop_; });
+  }
+  if (arrived.set_text && late && CarriesOut(behaviour) && !stop_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++read_;
-      requests_.push_back(head);
-      if (set_text) {
-        const auto later = std::find_if(calls_.begin(), calls_.end(),
-                                        [arrival](const ArrivedCall& arrived) { return arrived.arrival > arrival; });
-        calls_.insert(later, ArrivedCall{arrival, call});
-      }
-      document = api_document_;
+      WriteField(arrived.call, call_index && *call_index < calls_.size() ? &calls_[*call_index].redundant : nullptr);
+      ++late_texts_;
     }
     changed_.notify_all();
-
-    for (int waited = 0; waited < behaviour.delay_ms && !stop_; waited += kSliceMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-    }
-    if (behaviour.held) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return held_released_ || stop_; });
-    }
-    if (behaviour.held_until_answered > 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return answered_set_texts_ >= behaviour.held_until_answered || stop_; });
-    }
-    const std::string body = behaviour.body ? *behaviour.body
-                             : set_text      ? std::string("Function completed successfully.")
-                                             : document;
-    const std::string headers = "Content-Type: text/xml; charset=utf-8\r\n";
-    if (behaviour.mode != StandInMode::kNeverAnswer) release();
-    switch (behaviour.mode) {
-      case StandInMode::kAnswer: {
-        // The field changes before the answer leaves, so a client that has its answer sees it.
-        if (set_text && behaviour.status >= 200 && behaviour.status <= 299) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          FieldText& shown = fields_[{call.input, call.field}];
-          if (arrival > shown.arrival || behaviour.held_until_answered > 0) shown = FieldText{call.value, arrival};
-          ++answered_set_texts_;
-        }
-        changed_.notify_all();
-        SendAll(fd, StatusLine(behaviour) + headers + "Content-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body);
-        if (behaviour.keep_open) WaitUntilClientGoes(fd);
-        break;
+  }
+  const std::string body = behaviour.body ? *behaviour.body
+                           : arrived.set_text ? std::string("Function completed successfully.")
+                                              : document;
+  const std::string headers = "Content-Type: text/xml; charset=utf-8\r\n";
+  if (behaviour.mode != StandInMode::kNeverAnswer) release();
+  switch (behaviour.mode) {
+    case StandInMode::kAnswer: {
+      if (arrived.set_text && behaviour.status >= 200 && behaviour.status <= 299) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++answered_set_texts_;
       }
-      case StandInMode::kNeverAnswer:
-        WaitUntilClientGoes(fd);
-        break;
-      case StandInMode::kCloseBeforeHeaders:
-        SendAll(fd, StatusLine(behaviour) + headers);
-        break;
-      case StandInMode::kNoContentLength:
-        SendAll(fd, StatusLine(behaviour) + headers + "Connection: close\r\n\r\n" + body);
-        break;
-      case StandInMode::kOversizedBody:
-        SendAll(fd, StatusLine(behaviour) + headers + "Connection: close\r\n\r\n" + std::string(1048576, 'x'));
-        break;
-      case StandInMode::kMalformedStatusLine:
-        SendAll(fd, "HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
-        break;
-      case StandInMode::kRaw:
-        SendAll(fd, behaviour.raw);
-        break;
+      changed_.notify_all();
+      SendAll(fd, StatusLine(behaviour) + headers + "Content-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+      if (behaviour.keep_open) WaitUntilClientGoes(fd);
+      break;
     }
+    case StandInMode::kNeverAnswer:
+      WaitUntilClientGoes(fd);
+      break;
+    case StandInMode::kCloseBeforeHeaders:
+      SendAll(fd, StatusLine(behaviour) + headers);
+      break;
+    case StandInMode::kNoContentLength:
+      SendAll(fd, StatusLine(behaviour) + headers + "Connection: close\r\n\r\n" + body);
+      break;
+    case StandInMode::kOversizedBody:
+      SendAll(fd, StatusLine(behaviour) + headers + "Connection: close\r\n\r\n" + std::string(1048576, 'x'));
+      break;
+    case StandInMode::kMalformedStatusLine:
+      SendAll(fd, "HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+      break;
+    case StandInMode::kRaw:
+      SendAll(fd, behaviour.raw);
+      break;
   }
   release();
   close(fd);
