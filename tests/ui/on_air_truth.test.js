@@ -294,6 +294,67 @@ test('"Corners saved." goes with its source, and a source chosen in another wind
   await page.waitForFunction((ids) => JSON.stringify(app.zones.map((z) => z.id)) === JSON.stringify(ids), zones);
 });
 
+test('a late reply about the source before never brings back its zones, corners or "Hide empty values"', async (t) => {
+  // The SRT listener hides empty values while the Example shows them, until the test ends.
+  let srtHidden;
+  let other = null;
+  let release = () => {};
+  t.after(async () => {
+    release();
+    if (other) await other.close();
+    if (srtHidden !== undefined) {
+      await request('PUT', '/api/source', { type: 'srt', id: 'srt' });
+      await request('PUT', '/api/zones/hide-empty', { enabled: srtHidden });
+      // The page follows the switch back only from a source it has seen.
+      await page.waitForFunction(() => document.getElementById('signal-text').textContent.startsWith('SRT listener'));
+    }
+    await useExamplePicture();
+  });
+  const shownOf = async () => ({
+    zones: (await getJson('/api/zones')).body.map((z) => z.id),
+    corners: (await getJson('/api/source/geometry')).body.points,
+    hideEmpty: (await getJson('/api/zones/hide-empty')).body.enabled,
+  });
+  const example = await shownOf();
+  const released = new Promise((resolve) => { release = resolve; });
+  // A page in a browser of its own (a clock stands still for every page of a browser) whose
+  // timers stand still once it shows the Example, with no status read under way: only the reads
+  // this test starts are made.
+  other = await launchBrowser();
+  const { page: late } = await openInterface(other.context, BASE_URL, { clock: true });
+  const onPage = () => late.evaluate(() => ({ zones: app.zones.map((z) => z.id), corners: app.geometry, hideEmpty: app.hideEmpty }));
+  await waitFor(async () => JSON.stringify(await onPage()) === JSON.stringify(example), { what: 'the Example on the page' });
+  await late.clock.pauseAt(Date.now() + 1000);
+  await late.waitForFunction(() => !app.statusPolling);
+
+  // The reads started while the SRT listener is in use are answered at once, and their replies
+  // held until the Example is back and the page has read it again.
+  const ROUTES = ['/api/zones', '/api/source/geometry', '/api/zones/hide-empty'];
+  const held = [];
+  await late.route((url) => ROUTES.includes(url.pathname), async (route) => {
+    if (held.length === ROUTES.length) { await route.continue(); return; }
+    const response = await route.fetch();
+    held.push(route.request().url());
+    await released;
+    await route.fulfill({ response });
+  });
+  assert.equal((await request('PUT', '/api/source', { type: 'srt', id: 'srt' })).status, 200);
+  srtHidden = (await getJson('/api/zones/hide-empty')).body.enabled;
+  assert.equal((await request('PUT', '/api/zones/hide-empty', { enabled: !example.hideEmpty })).status, 200);
+  const srt = await shownOf();
+  for (const member of ['zones', 'corners', 'hideEmpty']) assert.notDeepEqual(srt[member], example[member], member);
+  await late.evaluate(() => { window.lateReads = Promise.all([loadZones(), loadGeometry(), loadHideEmpty()]); });
+  await waitFor(() => held.length === ROUTES.length, { what: 'the reads of the SRT listener\'s zones, corners and preference' });
+
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
+  await late.evaluate(() => Promise.all([loadZones(), loadGeometry(), loadHideEmpty()]));
+  assert.deepEqual(await onPage(), example, 'the Example read again');
+  release();
+  await late.evaluate(() => window.lateReads);
+  assert.deepEqual(await onPage(), example, 'the late replies changed nothing');
+  assert.equal(await late.locator('#hide-empty').isChecked(), example.hideEmpty);
+});
+
 test('"Use this sport" names the zones it takes out of use and says they come back', async (t) => {
   const selection = (await getJson('/api/sports/selection')).body.selected_sport;
   t.after(() => selection && request('PUT', '/api/sports/selection', { sport: selection }));
