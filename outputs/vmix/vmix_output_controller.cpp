@@ -456,12 +456,14 @@ void VmixOutputController::RefreshWantedLocked(double now) {
     }
   }
   std::erase_if(retired_, [this](const std::pair<std::string, std::string>& field) {
+    mutex_.AssertHeld();
     const FieldRecord* record = FindRecord(field.first, field.second);
     return record != nullptr && Satisfied(*record);
   });
 
   const bool all_shown =
       std::all_of(wanted.begin(), wanted.end(), [this](const Wanted& text) {
+        mutex_.AssertHeld();
         const FieldRecord* record = FindRecord(text.input, text.field);
         return record != nullptr && Satisfied(*record);
       });

@@ -179,14 +179,14 @@ class VmixOutputController {
     std::int32_t port = 0;
     std::uint64_t host_epoch = 0;
     double timeout = 0.0;
+    // vMix was failing when it began: only such a request's failure pushes the next try away.
+    bool began_failing = false;
     // kWrite
     std::string input;
     std::string field;
     std::string text;
     StateValue value;
     std::string output_id;
-    // vMix was failing when it began: only such a request's failure pushes the next try away.
-    bool began_failing = false;
     // kRead
     std::vector<ReadMark> marks;
     std::optional<VmixOutputConfig> checked;  // the configuration its field check is of
@@ -261,7 +261,7 @@ class VmixOutputController {
   Mutex mutex_;
   CondVar wake_{mutex_};
   VmixOutputConfig config_ GUARDED_BY(mutex_);
-  // Every mapped field gets the empty text (or the value published since, `clear_known`), fixed
+  // Every mapped field gets the empty text (or the value published since, `clear_known_`), fixed
   // when the blanking can first be sent; the newest values wait until vMix shows it.
   bool clear_requested_ GUARDED_BY(mutex_) = false;
   std::optional<std::vector<Wanted>> clear_targets_ GUARDED_BY(mutex_);

@@ -263,11 +263,16 @@ TEST_F(VmixControllerTest, FailedSnapshotIsResentWithoutANewOne) {
   stand_in_.PushBehaviour(ForSetText(failure));
   controller_->ApplyConfig(Config());
   controller_->StartSender();
-  // The field vMix refused gets its value again after the retry delay; the other went out at once.
+  // The field vMix refused (whichever of the two came first) gets its value again after the retry
+  // delay; the other went out once.
   ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(2, kPatience));
-  const FieldTexts texts = ByField(stand_in_.SetTextCalls());
-  EXPECT_EQ(texts.at("K/Home.Text"), (std::vector<std::string>{"3", "3"}));
-  EXPECT_EQ(texts.at("K/Clock.Text"), (std::vector<std::string>{"12:34"}));
+  EXPECT_EQ(stand_in_.Field("K", "Home.Text"), "3");
+  EXPECT_EQ(stand_in_.Field("K", "Clock.Text"), "12:34");
+  const std::vector<std::string> texts = Texts(stand_in_.SetTextCalls());
+  EXPECT_EQ(texts.size(), 3u);
+  const std::size_t home = CountCalls(stand_in_.SetTextCalls(), "K/Home.Text=3");
+  EXPECT_TRUE(home == 1 || home == 2) << ::testing::PrintToString(texts);
+  EXPECT_EQ(home + CountCalls(stand_in_.SetTextCalls(), "K/Clock.Text=12:34"), 3u) << ::testing::PrintToString(texts);
 }
 
 TEST_F(VmixControllerTest, HeldOutputWaitsForItsReleaseAndIsRestricted) {
