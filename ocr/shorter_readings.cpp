@@ -3,14 +3,17 @@
 #include <optional>
 #include <string>
 
+#include "ocr/small_digits.h"
+
 namespace tessvark {
 
 void WeighShorterReading(const RoleReading* last, RoleReading& reading, double now) {
   const bool faint_place = reading.status == "faint_ink" || reading.status == "washed_out";
-  if (reading.value.kind == StateKind::kNull || !faint_place) return;
-  const bool recent =
-      last != nullptr && (last->value.kind != StateKind::kNull || now - last->lost_at < kLostValueSeconds);
-  const std::optional<TimedValue> shown = recent ? WeighedAgainst(*last) : std::nullopt;
+  const int32_t rows = reading.digit_rows > 0 || last == nullptr ? reading.digit_rows : last->digit_rows;
+  const bool small = rows > 0 && rows < kSmallDigitRows;
+  if (reading.value.kind == StateKind::kNull || !(faint_place || small)) return;
+  const std::optional<TimedValue> shown =
+      last != nullptr && HoldsBack(*last, now) ? WeighedAgainst(*last) : std::nullopt;
   const TimedValue read{reading.value, reading.clock_mode, reading.read_at};
   const bool in_doubt =
       shown && (ShortOfLeadingDigits(*shown, read) ||
@@ -19,9 +22,10 @@ void WeighShorterReading(const RoleReading* last, RoleReading& reading, double n
   if (in_doubt) {
     reading.value = StateValue::MakeNull();
     reading.clock_seconds = StateValue::MakeNull();
+    if (!faint_place) reading.status = "too_small";
     return;
   }
-  reading.status = reading.clock_mode.kind == StateKind::kNull ? "ok" : "raw";
+  if (faint_place) reading.status = reading.clock_mode.kind == StateKind::kNull ? "ok" : "raw";
 }
 
 }  // namespace tessvark
