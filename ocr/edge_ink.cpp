@@ -249,7 +249,16 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
   const cv::Mat& picture = layout.picture;
   std::vector<bool> covered(picture.cols, false);
   if (left_out.size() == picture.size()) {
-    for (int32_t x = 0; x < picture.cols; ++x) covered[x] = cv::countNonZero(left_out.col(x)) > 0;
+    // Over the digits' rows only: ink left out above or below them there (a card's corner sheared
+    // with a leaning zone) hides none of their segments.
+    cv::Range rows(0, picture.rows);
+    for (const std::optional<DigitCell>& cell : layout.cells) {
+      if (!cell) continue;
+      rows = rows.size() == picture.rows ? cv::Range(cell->top, cell->bottom + 1)
+                                         : cv::Range(std::min(rows.start, cell->top), std::max(rows.end, cell->bottom + 1));
+    }
+    rows = cv::Range(std::clamp(rows.start, 0, picture.rows), std::clamp(rows.end, 0, picture.rows));
+    for (int32_t x = 0; x < picture.cols; ++x) covered[x] = cv::countNonZero(left_out(rows, cv::Range(x, x + 1))) > 0;
   } else {
     std::fill(covered.begin(), covered.end(), true);  // where it lies is not known: everywhere
   }

@@ -440,7 +440,8 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
       frame.glitch = true;
     } else if (covered) {
       const bool board_colour = sequence.event == OnAirEvent::kBoardCover;
-      const cv::Scalar ink = sequence.light_board ? kDarkDigitColour : kAmber;
+      // On the green graphic a white card: as bright as its digits' outline.
+      const cv::Scalar ink = sequence.light_board ? kDarkDigitColour : sequence.green_outlined ? kCardColour : kAmber;
       const cv::Scalar board_ground = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
       cv::rectangle(frame.picture, CoverBox(sequence, zones, frame.picture.size()), board_colour ? board_ground : ink,
                     cv::FILLED);
@@ -493,6 +494,21 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants) {
       }
       sequence.length = std::max(sequence.length, kOnAirEventStart + sequence.seconds + 1.5);
     }
+  }
+  // A white card over the clock of the green graphic leaning 10 degrees, reaching down beside home's
+  // digits to 3 pixels of them while home goes from 9 to 10 under it.
+  {
+    OnAirSequence sequence;
+    sequence.name = "white card beside home's 9 to 10, green outlined";
+    sequence.event = OnAirEvent::kCoverBesideScores;
+    sequence.green_outlined = true;
+    sequence.slant = std::tan(10.0 * CV_PI / 180.0);
+    sequence.seconds = 6.0;
+    sequence.length = kOnAirEventStart + 7.5;
+    sequence.home_score = 9;
+    sequence.home_next = 10;
+    sequence.home_change = 3.0;
+    base.push_back(std::move(sequence));
   }
   if (!variants) return base;
   std::vector<OnAirSequence> corpus;

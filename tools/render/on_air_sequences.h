@@ -126,9 +126,10 @@ std::string OnAirClockText(int seconds);
 
 // The corpus: flickers of one and two frames, covers of the board's colour for 0.5 s and 1 s, a
 // blank field, a blinking colon in both phases, and covers of one field for 0.5 s to 10 s reaching
-// beside a neighbour's digits while its value changes, on a dark and a light board; with
-// `variants`, each also on other clocks, leans, sizes and with noise, and a colon that goes fully
-// dark on a compressed green graphic with outlined digits.
+// beside a neighbour's digits while its value changes, on a dark and a light board, and a white card
+// over the clock of a leaning green graphic beside home's 9 going to 10; with `variants`, each also
+// on other clocks, leans, sizes and with noise, and a colon that goes fully dark on a compressed
+// green graphic with outlined digits.
 std::vector<OnAirSequence> OnAirCorpus(bool variants);
 
 // The looks that live over time and the jumps games make: a handheld camera over a glass board, a
