@@ -6,6 +6,7 @@
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
 #include "ocr/cover_touching.h"
+#include "ocr/dimmed_places.h"
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
@@ -297,6 +298,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
     places.push_back(SlotPlace(layout.picture, slot));
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
+  JudgeDimmedPlaces(layout, zone_levels, places, readings);
   JudgeSmallDigits(layout, zone_levels, places, results, readings);
   JudgeOneStrokes(layout, zone_levels, places, results, readings);
   return readings;

@@ -137,7 +137,8 @@ TEST(OcrThreePlaceNumbers, AZoneOverTwoOfThreePlacesSaysSo) {
 
 // A hundreds 1 faded below the threshold (soft focus, low contrast) leaves its place blank but for
 // its faint ink: 105 reads 5 with the word that the place may hold a digit, and after 105 the
-// analysis does not take it.
+// analysis does not take it; on the LED board, where the faded 1 still stands at half the light of
+// the digits beside it (a band dimmed it), the place is in doubt and the zone reads no value.
 TEST(OcrThreePlaceNumbers, AFaintHundredsDigitLeavesTheValueInDoubt) {
   for (const LookInfo& look : {kLooks[0], kLooks[1]}) {
     BoardField faint = FieldIn(look.look, "1  ", 48);
@@ -154,6 +155,11 @@ TEST(OcrThreePlaceNumbers, AFaintHundredsDigitLeavesTheValueInDoubt) {
     const cv::Mat zone = CropNormalizedRect(drawn.image, t.x, t.y, t.width, t.height);
 
     const ReaderResult r = ReadNumber(zone, "home_score", ProcessingOf(look.look));
+    if (look.look != ScoreLook::kLightPanel) {
+      EXPECT_FALSE(r.has_value) << look.name << " read " << r.number;
+      EXPECT_EQ(r.status, "faded") << look.name;
+      continue;
+    }
     ASSERT_TRUE(r.has_value) << look.name;
     EXPECT_EQ(r.number, 5) << look.name;
     EXPECT_EQ(r.status, "faint_ink") << look.name;
