@@ -7,6 +7,7 @@
 #include "ocr/clock_layout.h"
 #include "ocr/cover_touching.h"
 #include "ocr/dimmed_places.h"
+#include "ocr/digits_cut_by_zone.h"
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
@@ -82,6 +83,10 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
                             any_digit ? MeasureColourOffTheBoard(zone_image, prepared, options, placed)
                                       : ColourOffTheBoard{});
   JudgeLightLiftedSegments(placed, result.slots);
+  // Whatever the places read, a digit the zone's edge cuts off leaves them short of the field.
+  if (no_digits.empty() && DigitCutByZone(prepared.binary, edge.left_out, placed.slant)) {
+    for (SlotReading& slot : result.slots) PutInDoubt(slot, "digits_beyond_zone");
+  }
   if (layout != nullptr) *layout = std::move(placed);
   return true;
 }
