@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -75,6 +77,10 @@ struct SeparatorWindow {
   cv::Mat grey;      // 8-bit
   cv::Mat value;     // 8-bit
   cv::Mat vertical;  // float, transposed: row c holds window column c's sums of tap x grey
+  // The reflected weights of the strips' horizontal half (ReflectedBlurWeights), made once for
+  // the strips' width: every strip of a search is as wide.
+  std::vector<float> weights;
+  int32_t weights_width = -1;
 };
 
 SeparatorWindow MakeSeparatorWindow(const cv::Mat& zone_image, int32_t left, int32_t right) {
@@ -105,24 +111,55 @@ SeparatorWindow MakeSeparatorWindow(const cv::Mat& zone_image, int32_t left, int
   return window;
 }
 
+// Four floats added, multiplied and stored at once.
+using FourFloats = float __attribute__((vector_size(16)));
+
+FourFloats LoadFour(const float* in) {
+  FourFloats four;
+  std::memcpy(&four, in, sizeof four);
+  return four;
+}
+
 // The top-hat blur of window columns [first, first + width): the strip's own horizontal half
-// over the shared vertical sums, rounded as OpenCV rounds (half up, 16 fraction bits).
-cv::Mat StripBlur(const SeparatorWindow& window, int32_t first, int32_t width) {
+// over the shared vertical sums, rounded as OpenCV rounds (half up, 16 fraction bits). The sums
+// are whole numbers below 2^24, so the order they are added in does not change them: eight rows
+// at a time are summed in registers over the strip's columns.
+cv::Mat StripBlur(SeparatorWindow& window, int32_t first, int32_t width) {
   const int32_t rows = window.vertical.cols;
-  const std::vector<float> weights = ReflectedBlurWeights(width);
+  if (window.weights_width != width) {
+    window.weights = ReflectedBlurWeights(width);
+    window.weights_width = width;
+  }
+  const std::vector<float>& weights = window.weights;
   cv::Mat blurred(rows, width, CV_8U);
-  std::vector<float> column(static_cast<size_t>(rows));
+  auto put = [&blurred](int32_t y, int32_t i, float sum_of_taps) {
+    const uint32_t sum = static_cast<uint32_t>(sum_of_taps);
+    blurred.ptr<uchar>(y)[i] = static_cast<uchar>(std::min<uint32_t>((sum + (1u << 15)) >> 16, 255u));
+  };
+  std::vector<std::pair<const float*, float>> terms;
   for (int32_t i = 0; i < width; ++i) {
-    std::fill(column.begin(), column.end(), 0.0f);
+    terms.clear();
     for (int32_t j = 0; j < width; ++j) {
       const float weight = weights[static_cast<size_t>(i) * width + j];
-      if (weight == 0.0f) continue;
-      const float* in = window.vertical.ptr<float>(first + j);
-      for (int32_t y = 0; y < rows; ++y) column[y] += weight * in[y];
+      if (weight != 0.0f) terms.emplace_back(window.vertical.ptr<float>(first + j), weight);
     }
-    for (int32_t y = 0; y < rows; ++y) {
-      const uint32_t sum = static_cast<uint32_t>(column[y]);
-      blurred.at<uchar>(y, i) = static_cast<uchar>(std::min<uint32_t>((sum + (1u << 15)) >> 16, 255u));
+    int32_t y = 0;
+    for (; y + 8 <= rows; y += 8) {
+      FourFloats upper = {};
+      FourFloats lower = {};
+      for (const auto& [in, weight] : terms) {
+        upper += LoadFour(in + y) * weight;
+        lower += LoadFour(in + y + 4) * weight;
+      }
+      for (int32_t k = 0; k < 4; ++k) {
+        put(y + k, i, upper[k]);
+        put(y + 4 + k, i, lower[k]);
+      }
+    }
+    for (; y < rows; ++y) {
+      float sum = 0.0f;
+      for (const auto& [in, weight] : terms) sum += weight * in[y];
+      put(y, i, sum);
     }
   }
   return blurred;
@@ -141,14 +178,17 @@ cv::Mat CrossPass(const cv::Mat& in, bool dilate) {
     const uchar* above = in.ptr<uchar>(std::max(y - 1, 0));
     const uchar* row = in.ptr<uchar>(y);
     const uchar* below = in.ptr<uchar>(std::min(y + 1, rows - 1));
-    for (int32_t x = 0; x < cols; ++x) vertical[x] = pick(pick(above[x], row[x]), below[x]);
     uchar* o = out.ptr<uchar>(y);
-    for (int32_t x = 0; x < cols; ++x) {
-      uchar v = vertical[x];
-      if (x > 0) v = pick(v, row[x - 1]);
-      if (x + 1 < cols) v = pick(v, row[x + 1]);
-      o[x] = v;
+    if (dilate) {
+      for (int32_t x = 0; x < cols; ++x) vertical[x] = std::max(std::max(above[x], row[x]), below[x]);
+      for (int32_t x = 1; x + 1 < cols; ++x) o[x] = std::max(std::max(vertical[x], row[x - 1]), row[x + 1]);
+    } else {
+      for (int32_t x = 0; x < cols; ++x) vertical[x] = std::min(std::min(above[x], row[x]), below[x]);
+      for (int32_t x = 1; x + 1 < cols; ++x) o[x] = std::min(std::min(vertical[x], row[x - 1]), row[x + 1]);
     }
+    // The end columns have one neighbour in their row.
+    o[0] = cols > 1 ? pick(vertical[0], row[1]) : vertical[0];
+    if (cols > 1) o[cols - 1] = pick(vertical[cols - 1], row[cols - 2]);
   }
   return out;
 }
@@ -161,7 +201,7 @@ struct StripLight {
   cv::Mat mask;
 };
 
-StripLight LightOfStrip(const SeparatorWindow& window, int32_t first, int32_t width) {
+StripLight LightOfStrip(SeparatorWindow& window, int32_t first, int32_t width) {
   const cv::Mat grey = window.grey.colRange(first, first + width);
   const cv::Mat value = window.value.colRange(first, first + width);
   // Top-hat: what stands out of its own neighbourhood, so a lit mark on a lit board still shows.
@@ -184,6 +224,10 @@ StripLight LightOfStrip(const SeparatorWindow& window, int32_t first, int32_t wi
   const double top_hat_threshold = std::max(std::trunc(top_hat_levels.Percentile(94.0)), 8.0);
   const double grey_threshold = std::max(std::trunc(light.grey_levels.Percentile(82.0)), 105.0);
 
+  // The thresholds are whole levels: compared as integers, each row's test runs many pixels at once.
+  const int32_t value_from = static_cast<int32_t>(value_threshold);
+  const int32_t top_hat_from = static_cast<int32_t>(top_hat_threshold);
+  const int32_t grey_from = static_cast<int32_t>(grey_threshold);
   cv::Mat mask(grey.size(), CV_8U);
   for (int32_t y = 0; y < grey.rows; ++y) {
     const uchar* g = grey.ptr<uchar>(y);
@@ -191,7 +235,7 @@ StripLight LightOfStrip(const SeparatorWindow& window, int32_t first, int32_t wi
     const uchar* t = top_hat.ptr<uchar>(y);
     uchar* m = mask.ptr<uchar>(y);
     for (int32_t x = 0; x < width; ++x) {
-      const bool lit = v[x] >= value_threshold || (g[x] >= grey_threshold && t[x] >= top_hat_threshold);
+      const bool lit = v[x] >= value_from || (g[x] >= grey_from && t[x] >= top_hat_from);
       m[x] = lit ? 255 : 0;
     }
   }
@@ -200,52 +244,43 @@ StripLight LightOfStrip(const SeparatorWindow& window, int32_t first, int32_t wi
   return light;
 }
 
-struct SeparatorMaps {
-  cv::Mat lit;
-  cv::Mat brightness;
-  cv::Mat combined;
-};
-
-SeparatorMaps BuildSeparatorMaps(const SeparatorWindow& window, int32_t first, int32_t width) {
+// Half the brightness and half the lit mask of each pixel of a strip: where a separator's marks
+// stand out (the blobs are found in it).
+cv::Mat CombinedSeparatorMap(SeparatorWindow& window, int32_t first, int32_t width) {
   const cv::Mat grey = window.grey.colRange(first, first + width);
   const StripLight light = LightOfStrip(window, first, width);
 
-  // Brightness depends on the grey level alone: one power per level instead of one per pixel.
+  // Brightness depends on the grey level alone: one power per level instead of one per pixel,
+  // and so does its half added to the mask's.
   const float lo = static_cast<float>(light.grey_levels.Percentile(55.0));
   const float hi = static_cast<float>(light.grey_levels.Percentile(99.0));
   const float span = std::max(hi - lo, 1.0f);
-  std::array<float, 256> level_brightness;
+  std::array<float, 256> combined_dark;
+  std::array<float, 256> combined_lit;
   for (int level = 0; level < 256; ++level) {
-    level_brightness[level] = std::pow(std::clamp((static_cast<float>(level) - lo) / span, 0.0f, 1.0f), 1.5f);
+    const float brightness = std::pow(std::clamp((static_cast<float>(level) - lo) / span, 0.0f, 1.0f), 1.5f);
+    combined_dark[level] = 0.5f * brightness + 0.5f * 0.0f;
+    combined_lit[level] = 0.5f * brightness + 0.5f * 1.0f;
   }
-  SeparatorMaps maps;
-  maps.lit.create(grey.size(), CV_32F);
-  maps.brightness.create(grey.size(), CV_32F);
-  maps.combined.create(grey.size(), CV_32F);
+  cv::Mat combined(grey.size(), CV_32F);
   for (int y = 0; y < grey.rows; ++y) {
     const uchar* g = grey.ptr<uchar>(y);
     const uchar* m = light.mask.ptr<uchar>(y);
-    float* l = maps.lit.ptr<float>(y);
-    float* b = maps.brightness.ptr<float>(y);
-    float* c = maps.combined.ptr<float>(y);
-    for (int x = 0; x < grey.cols; ++x) {
-      l[x] = m[x] != 0 ? 1.0f : 0.0f;
-      b[x] = level_brightness[g[x]];
-      c[x] = 0.5f * b[x] + 0.5f * l[x];
-    }
+    float* c = combined.ptr<float>(y);
+    for (int x = 0; x < grey.cols; ++x) c[x] = m[x] != 0 ? combined_lit[g[x]] : combined_dark[g[x]];
   }
-  return maps;
+  return combined;
 }
 
 // Evaluates the strip of zone columns [strip_left, strip_right], which the window covers.
-SeparatorStripEvaluation EvaluateStrip(const SeparatorWindow& window, int32_t zone_rows, int32_t strip_left,
+SeparatorStripEvaluation EvaluateStrip(SeparatorWindow& window, int32_t zone_rows, int32_t strip_left,
                                        int32_t strip_right) {
   SeparatorStripEvaluation evaluation;
   evaluation.strip_left = strip_left;
   evaluation.strip_right = strip_right;
   const int32_t width = strip_right - strip_left + 1;
-  const SeparatorMaps maps = BuildSeparatorMaps(window, strip_left - window.left, width);
-  evaluation.blobs = ExtractSeparatorBlobs(maps.lit, maps.brightness, maps.combined);
+  const cv::Mat combined = CombinedSeparatorMap(window, strip_left - window.left, width);
+  evaluation.blobs = ExtractSeparatorBlobs(cv::Mat(), cv::Mat(), combined);
   evaluation.marks = FindSeparatorMarks(evaluation.blobs, width, zone_rows);
   return evaluation;
 }
@@ -307,26 +342,26 @@ SeparatorSearchWindowResult SeparatorSearchWindow(int32_t zone_width, int32_t zo
 
 cv::Mat RemoveSmallBlobs(const cv::Mat& mask, int32_t minimum_area) {
   // A flood fill of each 8-connected component: on strip-sized masks far cheaper than OpenCV's
-  // labelling, which prepares for large pictures on every call.
+  // labelling, which prepares for large pictures on every call. A fill clears what it reaches in
+  // its own copy of the mask, so each pixel is looked at once.
   const int32_t rows = mask.rows;
   const int32_t cols = mask.cols;
   cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
-  cv::Mat seen = cv::Mat::zeros(mask.size(), CV_8U);
+  cv::Mat left = mask.clone();
   std::vector<cv::Point> component;
   for (int32_t y = 0; y < rows; ++y) {
-    const uchar* row = mask.ptr<uchar>(y);
+    uchar* row = left.ptr<uchar>(y);
     for (int32_t x = 0; x < cols; ++x) {
-      if (row[x] == 0 || seen.at<uchar>(y, x) != 0) continue;
+      if (row[x] == 0) continue;
       component.assign(1, cv::Point(x, y));
-      seen.at<uchar>(y, x) = 1;
+      row[x] = 0;
       for (size_t next = 0; next < component.size(); ++next) {
         const cv::Point p = component[next];
         for (int32_t ny = std::max(p.y - 1, 0); ny <= std::min(p.y + 1, rows - 1); ++ny) {
-          const uchar* neighbours = mask.ptr<uchar>(ny);
-          uchar* marks = seen.ptr<uchar>(ny);
+          uchar* neighbours = left.ptr<uchar>(ny);
           for (int32_t nx = std::max(p.x - 1, 0); nx <= std::min(p.x + 1, cols - 1); ++nx) {
-            if (neighbours[nx] != 0 && marks[nx] == 0) {
-              marks[nx] = 1;
+            if (neighbours[nx] != 0) {
+              neighbours[nx] = 0;
               component.emplace_back(nx, ny);
             }
           }
@@ -340,7 +375,8 @@ cv::Mat RemoveSmallBlobs(const cv::Mat& mask, int32_t minimum_area) {
 }
 
 cv::Mat LitSegmentMask(const cv::Mat& strip) {
-  return LightOfStrip(MakeSeparatorWindow(strip, 0, strip.cols - 1), 0, strip.cols).mask;
+  SeparatorWindow window = MakeSeparatorWindow(strip, 0, strip.cols - 1);
+  return LightOfStrip(window, 0, strip.cols).mask;
 }
 
 std::vector<SeparatorBlob> ExtractSeparatorBlobs(const cv::Mat& /*lit*/, const cv::Mat& /*brightness*/,
@@ -510,7 +546,8 @@ SeparatorHypothesis ScoreSeparatorHypothesis(const SeparatorStripEvaluation& eva
 
 SeparatorStripEvaluation EvaluateSeparatorStrip(const cv::Mat& zone_image, int32_t start, int32_t width) {
   const auto [left, right] = StripBounds(zone_image.cols, start, width);
-  return EvaluateStrip(MakeSeparatorWindow(zone_image, left, right), zone_image.rows, left, right);
+  SeparatorWindow window = MakeSeparatorWindow(zone_image, left, right);
+  return EvaluateStrip(window, zone_image.rows, left, right);
 }
 
 ClockLayoutDetection DetectClockLayout(const cv::Mat& zone_image) {
@@ -529,7 +566,7 @@ ClockLayoutDetection DetectClockLayout(const cv::Mat& zone_image) {
   // One window over every column a strip can cover, shared by all the strips.
   const int32_t window_left = StripBounds(zone_image.cols, starts.front(), window.strip_width).first;
   const int32_t window_right = StripBounds(zone_image.cols, starts.back(), window.strip_width).second;
-  const SeparatorWindow shared = MakeSeparatorWindow(zone_image, window_left, window_right);
+  SeparatorWindow shared = MakeSeparatorWindow(zone_image, window_left, window_right);
 
   std::optional<SeparatorHypothesis> best_colon;
   std::optional<SeparatorHypothesis> best_point;

@@ -8,6 +8,7 @@
 
 #include "ocr/digit_recognition.h"
 #include "ocr/level_counts.h"
+#include "ocr/mask_fit.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
 #include "ocr/small_digits.h"
@@ -209,9 +210,7 @@ bool HoldsDisc(const cv::Mat& levels, double board, double step, const cv::Mat& 
   cv::absdiff(levels, cv::Scalar(board), off);
   const cv::Mat mask = (off > step) & ~ink;
   const int32_t r = static_cast<int32_t>(std::floor(radius));
-  cv::Mat core;
-  cv::erode(mask, core, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
-  return cv::countNonZero(core) > 0;
+  return FitsSomewhere(mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
 }
 
 // Whether something reaches the zone's border that a cover coming in over it would show there: ink,

@@ -63,13 +63,6 @@ std::vector<OcrZone> ZonesOfActiveRoles(const ZoneBook& book, const SourceSelect
 
 bool SportApplied(const ZoneBook& book) { return book.sport_active && !book.active_sport.empty(); }
 
-SourceGeometry GeometryOfCorners(const ProfileCorners& corners) {
-  return SourceGeometry{{corners.top_left.x, corners.top_left.y},
-                        {corners.top_right.x, corners.top_right.y},
-                        {corners.bottom_right.x, corners.bottom_right.y},
-                        {corners.bottom_left.x, corners.bottom_left.y}};
-}
-
 ProfileCorners CornersOfGeometry(const SourceGeometry& geometry) {
   return ProfileCorners{{geometry.top_left.x, geometry.top_left.y},
                         {geometry.top_right.x, geometry.top_right.y},
@@ -113,6 +106,13 @@ void WriteProfiles(SourceConfiguration& configuration, const std::map<std::strin
 }
 
 }  // namespace
+
+SourceGeometry GeometryOfCorners(const ProfileCorners& corners) {
+  return SourceGeometry{{corners.top_left.x, corners.top_left.y},
+                        {corners.top_right.x, corners.top_right.y},
+                        {corners.bottom_right.x, corners.bottom_right.y},
+                        {corners.bottom_left.x, corners.bottom_left.y}};
+}
 
 std::vector<OcrZone> ZonesFor(const ZoneBook& book, const SourceSelection& selection) {
   if (!SportApplied(book)) return StoredZones(book, selection);

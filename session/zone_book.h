@@ -51,6 +51,8 @@ std::string ZonesTextFor(const ZoneBook& book, const SourceSelection& selection)
 // The default geometry without a selection (no map entry made); otherwise the selected source's
 // entry, created as the identity quad when missing (and saved with the next save from then on).
 SourceGeometry& GeometryFor(ZoneBook& book, const SourceSelection& selection);
+// A stored profile's corners as the geometry they give.
+SourceGeometry GeometryOfCorners(const ProfileCorners& corners);
 // The stored switch, else true only for the Example still.
 bool HideEmptyFor(const ZoneBook& book, const SourceSelection& selection);
 // How the worker reads the selection's frames, with generation 0: the zones of ZonesFor, the

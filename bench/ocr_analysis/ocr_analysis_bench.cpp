@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/as_the_program.h"
 #include "ocr/analysis_worker.h"
-#include "ocr/image_threads.h"
-#include "platform/picture_buffers.h"
 #include "tools/render/rendered_zones.h"
 #include "tools/render/scoreboard_render.h"
 
 namespace tessvark {
 namespace {
 
-// OpenCV works on the calling thread and picture buffers are reused, as in the program.
-const bool kSetUpAsTheProgram = [] {
-  KeepImageWorkOnCallingThread();
-  KeepPictureBuffersForReuse();
-  return true;
-}();
+const bool kSetUpAsTheProgram = SetUpAsTheProgram();
 
 struct Board {
   // Two pictures of the board that differ by one dark pixel in every zone. The core reuses the

@@ -3,20 +3,22 @@
 // left to settle, and its process CPU time (all threads, user and system) is read from /proc
 // over the measuring window.
 //
-//   process_bench example [SECONDS] [previews]   the Example clip (1280x720, 25 fps), played by
-//                                                the program, with its corners set
-//   process_bench srt [SECONDS] [previews]       the Example clip scaled to 1920x1080 at 25 fps,
-//                                                sent by the ffmpeg command as an SRT caller on
-//                                                loopback, read without corners (the identity
-//                                                geometry)
-//   process_bench corners [SECONDS] [previews]   the same SRT feed with the board's four corners
-//                                                set, as every operator sets them
+//   process_bench example [SECONDS] [previews]         the Example clip (1280x720, 25 fps), played
+//                                                      by the program, with its corners set
+//   process_bench srt [SECONDS] [previews] [two]       the Example clip scaled to 1920x1080 at
+//                                                      25 fps, sent by the ffmpeg command as an
+//                                                      SRT caller on loopback, read without
+//                                                      corners (the identity geometry)
+//   process_bench corners [SECONDS] [previews] [two]   the same SRT feed with the board's four
+//                                                      corners set, as every operator sets them
 //
 // SECONDS (default 30) is the measuring window; it follows 5 s of warm-up. With "previews" the
 // bench also asks for both previews twice a second, as the operator page does while it shows
 // them. Every feed carries the ice-hockey board with the clip's 11 factory-default zones (five
-// clock-like). With corners they lie on the straightened board as the factory defaults draw them;
-// without, each zone is the rectangle around the same field on the picture as sent.
+// clock-like); with "two", an SRT feed keeps only the clock's and the home score's, as an
+// operator who puts the clock and a score on air draws them. With corners they lie on the
+// straightened board as the factory defaults draw them; without, each zone is the rectangle
+// around the same field on the picture as sent.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,10 +43,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "background_program.h"
+#include "example_board.h"
 #include "core/json_value.h"
-#include "ocr/zone_geometry.h"
 #include "session/ocr_zone.h"
 #include "session_fixture.h"
+#include "session/zone_book.h"
 #include "settings/config_store.h"
 
 namespace tessvark {
@@ -174,46 +178,39 @@ bool DropCorners(const std::filesystem::path& folder, const std::string& key, st
     error = "no geometry stored for the bench source";
     return false;
   }
-  const ProfileCorners& c = profile->corners;
-  SourceGeometry geometry;
-  geometry.top_left = {c.top_left.x, c.top_left.y};
-  geometry.top_right = {c.top_right.x, c.top_right.y};
-  geometry.bottom_right = {c.bottom_right.x, c.bottom_right.y};
-  geometry.bottom_left = {c.bottom_left.x, c.bottom_left.y};
-  const cv::Size picture(1920, 1080);
-  const SourceWarpPlan plan = PlanSourceWarp(picture.width, picture.height, geometry);
-  cv::Point2f board_corners[4];
-  cv::Point2f picture_corners[4];
-  for (int i = 0; i < 4; ++i) {
-    board_corners[i] = cv::Point2f(static_cast<float>(plan.destination_corners[i].x),
-                                   static_cast<float>(plan.destination_corners[i].y));
-    picture_corners[i] = cv::Point2f(static_cast<float>(plan.source_corners[i].x),
-                                     static_cast<float>(plan.source_corners[i].y));
-  }
-  const cv::Mat to_picture = cv::getPerspectiveTransform(board_corners, picture_corners);
-  std::vector<OcrZone> zones = ParseOcrZoneList(profile->zones);
-  for (OcrZone& zone : zones) {
-    const std::vector<cv::Point2d> on_board = {
-        {zone.x * plan.output_width, zone.y * plan.output_height},
-        {(zone.x + zone.width) * plan.output_width, zone.y * plan.output_height},
-        {(zone.x + zone.width) * plan.output_width, (zone.y + zone.height) * plan.output_height},
-        {zone.x * plan.output_width, (zone.y + zone.height) * plan.output_height}};
-    std::vector<cv::Point2d> on_picture;
-    cv::perspectiveTransform(on_board, on_picture, to_picture);
-    const cv::Rect2d box = cv::boundingRect(std::vector<cv::Point2f>(on_picture.begin(), on_picture.end()));
-    zone.x = box.x / picture.width;
-    zone.y = box.y / picture.height;
-    zone.width = box.width / picture.width;
-    zone.height = box.height / picture.height;
-  }
+  std::vector<OcrZone> zones = ZonesOnPictureAsSent(ParseOcrZoneList(profile->zones),
+                                                    GeometryOfCorners(profile->corners), cv::Size(1920, 1080));
   profile->zones = OcrZoneListJson(zones);
   profile->corners = IdentityCorners();
   return store.Save(configuration, error);
 }
 
-int Run(const std::string& feed, double seconds, bool previews) {
-  if (feed != "example" && feed != "srt" && feed != "corners") {
-    std::fprintf(stderr, "usage: process_bench example|srt|corners [SECONDS] [previews]\n");
+// Keeps only the source profile's zones of the given ids.
+bool KeepZones(const std::filesystem::path& folder, const std::string& key, const std::vector<std::string>& ids,
+               std::string& error) {
+  ConfigStore store(folder);
+  SourceConfiguration configuration;
+  store.Load(configuration);
+  ZoneProfile* profile = configuration.FindProfile(key);
+  if (profile == nullptr) {
+    error = "no zones stored for the bench source";
+    return false;
+  }
+  std::vector<OcrZone> zones = ParseOcrZoneList(profile->zones);
+  std::erase_if(zones, [&](const OcrZone& zone) { return std::find(ids.begin(), ids.end(), zone.id) == ids.end(); });
+  if (zones.size() != ids.size()) {
+    error = "the bench source lacks one of the zones to keep";
+    return false;
+  }
+  profile->zones = OcrZoneListJson(zones);
+  return store.Save(configuration, error);
+}
+
+constexpr const char* kUsage = "usage: process_bench example|srt|corners [SECONDS] [previews] [two]\n";
+
+int Run(const std::string& feed, double seconds, bool previews, bool two_zones) {
+  if ((feed != "example" && feed != "srt" && feed != "corners") || (two_zones && feed == "example")) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   testing::TempFolder folder("process-bench-" + feed);
@@ -222,7 +219,8 @@ int Run(const std::string& feed, double seconds, bool previews) {
       feed == "example"
           ? testing::StoreSelection(folder.path(), "example", "example-1", "", error)
           : testing::StoreSelection(folder.path(), "srt", "bench", "example-1", error) &&
-                (feed == "corners" || DropCorners(folder.path(), ProfileKey("srt", "bench"), error));
+                (feed == "corners" || DropCorners(folder.path(), ProfileKey("srt", "bench"), error)) &&
+                (!two_zones || KeepZones(folder.path(), ProfileKey("srt", "bench"), {"clock", "home_score"}, error));
   if (!stored) {
     std::fprintf(stderr, "cannot store the configuration: %s\n", error.c_str());
     return 1;
@@ -268,8 +266,8 @@ int Run(const std::string& feed, double seconds, bool previews) {
   // The state's sequence rises with every change of a value: a program that reads nothing
   // would show no rise, and its CPU figure would mean nothing.
   const double changes = StateNumber(after, "sequence") - StateNumber(before, "sequence");
-  std::printf("%s%s: %.1f s, process CPU %.2f s = %.3f cores; %.0f state changes, clock now %s\n",
-              feed.c_str(), previews ? " with previews" : "", wall, cpu_end - cpu_start, (cpu_end - cpu_start) / wall, changes,
+  std::printf("%s%s%s: %.1f s, process CPU %.2f s = %.3f cores; %.0f state changes, clock now %s\n",
+              feed.c_str(), two_zones ? " (two zones)" : "", previews ? " with previews" : "", wall, cpu_end - cpu_start, (cpu_end - cpu_start) / wall, changes,
               after ? testing::StateText(*after, "clock").c_str() : "(no state)");
   return changes > 0 ? 0 : 1;
 }
@@ -279,9 +277,22 @@ int Run(const std::string& feed, double seconds, bool previews) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: process_bench example|srt|corners [SECONDS] [previews]\n");
+    std::fprintf(stderr, "%s", tessvark::kUsage);
     return 2;
   }
+  bool previews = false;
+  bool two_zones = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "previews") {
+      previews = true;
+    } else if (option == "two") {
+      two_zones = true;
+    } else {
+      std::fprintf(stderr, "%s", tessvark::kUsage);
+      return 2;
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
-  return tessvark::Run(argv[1], argc > 2 ? std::atof(argv[2]) : 30.0, argc > 3 && std::string(argv[3]) == "previews");
+  return tessvark::Run(argv[1], argc > 2 ? std::atof(argv[2]) : 30.0, previews, two_zones);
 }

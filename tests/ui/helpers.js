@@ -262,3 +262,127 @@ async function startOwnProgram(work, { env = {}, prepare } = {}) {
 module.exports.showTab = showTab;
 module.exports.startOwnProgram = startOwnProgram;
 module.exports.loopbackUdpPort = loopbackUdpPort;
+
+// Which zone list the API's zone routes work on: the source in use and the sport chosen.
+async function zoneListInUse() {
+  const status = (await getJson('/api/status')).body;
+  const sport = (await getJson('/api/sports/selection')).body.selected_sport;
+  return `${status.source_type}:${status.source_id}, sport ${sport || 'none'}`;
+}
+
+function zoneRoute(id) { return `/api/zones/${encodeURIComponent(id)}`; }
+
+// What the API takes of a zone it lists: its place, its clock format (listed only when not
+// "auto"; a zone that is no clock has none) and its processing and perspective where it has them.
+function zoneBody(zone) {
+  const body = { x: zone.x, y: zone.y, width: zone.width, height: zone.height, clock_format: zone.clock_format || 'auto' };
+  if (zone.processing) body.processing = zone.processing;
+  if (zone.perspective) body.perspective = zone.perspective;
+  return body;
+}
+
+function samePlace(a, b) {
+  return ['x', 'y', 'width', 'height'].every((member) => Math.abs(a[member] - b[member]) < 1e-9);
+}
+
+// Whether `zone` is as `found` was. A processing found unset cannot be unset again through the
+// API; the zone then keeps the one it was given.
+function asFound(zone, found) {
+  const same = (member) => JSON.stringify(zone[member] ?? null) === JSON.stringify(found[member] ?? null);
+  return samePlace(zone, found) && same('clock_format') && same('perspective') && (found.processing == null || same('processing'));
+}
+
+// Puts the zone list in use back to `found`: the zones made since go (by their own ids), those
+// deleted since come back with their ids, and each zone's place, options and order are as found.
+// Answers whether anything had to change.
+async function putZonesBack(found) {
+  const now = (await getJson('/api/zones')).body;
+  const changes = [];
+  for (const zone of now.filter((z) => !found.some((f) => f.id === z.id))) {
+    changes.push(await request('DELETE', zoneRoute(zone.id)));
+  }
+  for (const zone of found) {
+    const there = now.find((z) => z.id === zone.id);
+    if (!there) changes.push(await request('POST', '/api/zones', { id: zone.id, role: zone.role, ...zoneBody(zone) }));
+    else if (!asFound(there, zone)) changes.push(await request('PUT', zoneRoute(zone.id), zoneBody(zone)));
+  }
+  const order = (await getJson('/api/zones')).body.map((z) => z.id);
+  if (order.join() !== found.map((z) => z.id).join()) {
+    changes.push(await request('PUT', '/api/zones/order', { zone_ids: found.map((z) => z.id) }));
+  }
+  const refused = changes.filter((reply) => reply.status !== 200);
+  if (refused.length) throw new Error(`the zones were not put back: ${JSON.stringify(refused.map((r) => r.body))}`);
+  return changes.length > 0;
+}
+
+// The zones of the list in use as the test finds them, put back once it ends, however it ends:
+// a test that fails half-way leaves no zone of its own behind and takes none that was there. A
+// `page` that shows the zones is told of a change. They are put back into the list they were
+// found in: a test that switches the source or the sport registers its way back first (hooks run
+// in the order they were registered).
+async function keepZones(t, page) {
+  const list = await zoneListInUse();
+  const found = (await getJson('/api/zones')).body;
+  t.after(async () => {
+    const now = await zoneListInUse();
+    if (now !== list) throw new Error(`the zones of ${list} were not put back: ${now} is in use`);
+    if ((await putZonesBack(found)) && page) await page.evaluate(() => loadZones());
+  });
+  return found;
+}
+
+// The zones each Example source starts with.
+const EXAMPLE_ZONES = new Map(JSON.parse(fs.readFileSync(
+  path.resolve(__dirname, '../../resources/ui/assets/example/factory-defaults.json'), 'utf8'))
+  .profiles.map((profile) => [`${profile.source_type}:${profile.source_id}`, profile.zones]));
+
+// Puts the zones of `roles` of the Example in use where the Example has them, making those that
+// are missing: a test that reads the Example's values sets up the zones it reads, whatever a test
+// before it left. A `page` that shows the zones is told of a change.
+async function placeExampleZones(roles, page) {
+  const status = (await getJson('/api/status')).body;
+  const source = `${status.source_type}:${status.source_id}`;
+  const made = EXAMPLE_ZONES.get(source);
+  if (!made) throw new Error(`${source} is not an Example source`);
+  const now = (await getJson('/api/zones')).body;
+  const changes = [];
+  for (const zone of made.filter((z) => roles.includes(z.role))) {
+    const there = now.find((z) => z.role === zone.role);
+    // A zone of the field under another id is taken out of the way first.
+    if (there && there.id !== zone.id) changes.push(await request('DELETE', zoneRoute(there.id)));
+    if (!there || there.id !== zone.id) {
+      changes.push(await request('POST', '/api/zones', { id: zone.id, role: zone.role, ...zoneBody(zone) }));
+    } else if (!samePlace(there, zone)) {
+      changes.push(await request('PUT', zoneRoute(zone.id), zoneBody(zone)));
+    }
+  }
+  const refused = changes.filter((reply) => reply.status !== 200);
+  if (refused.length) throw new Error(`the Example's zones were not placed: ${JSON.stringify(refused.map((r) => r.body))}`);
+  if (changes.length && page) await page.evaluate(() => loadZones());
+}
+
+// Resolves once `page` knows the zones of the list in use, as the API lists them: just after a
+// switch of source the page may still hold the zones of the source before, and offer for a new
+// zone a field that has one here.
+async function pageKnowsZones(page) {
+  const ids = (await getJson('/api/zones')).body.map((z) => z.id);
+  await page.waitForFunction((wanted) => JSON.stringify(app.zones.map((z) => z.id)) === JSON.stringify(wanted), ids);
+}
+
+// The zone a page creates while `create()` runs, from the API's reply to its request: the id of
+// the zone this test made, whatever other zone of the field there may be.
+async function zoneCreatedBy(page, create) {
+  const reply = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/zones');
+  await create();
+  const response = await reply;
+  const body = await response.json().catch(() => null);
+  if (response.status() !== 200 || !body || !body.zone) {
+    throw new Error(`the page's new zone was refused: ${response.status()} ${JSON.stringify(body)}`);
+  }
+  return body.zone;
+}
+
+module.exports.keepZones = keepZones;
+module.exports.placeExampleZones = placeExampleZones;
+module.exports.zoneCreatedBy = zoneCreatedBy;
+module.exports.pageKnowsZones = pageKnowsZones;

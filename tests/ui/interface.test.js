@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   BASE_URL, launchBrowser, openInterface, getJson, unavailableReason, unavailableFor, request,
-  waitFor, resumeClock, recordStates, screenshot, pointIn, dragMouse, showTab, loopbackUdpPort,
+  waitFor, resumeClock, recordStates, screenshot, pointIn, dragMouse, showTab, loopbackUdpPort, keepZones, placeExampleZones,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -115,12 +115,11 @@ test('live values from the Example media appear with the time since their change
 test('an empty value tells why it is empty, on its tile and in the zone list', async (t) => {
   const reason = await unavailableReason('/api/zones');
   if (reason) { t.skip(reason); return; }
-  const shots = (await getJson('/api/zones')).body.find((z) => z.role === 'home_shots');
-  assert.ok(shots, 'the Example source starts with a home shots zone');
+  await placeExampleZones(['home_shots'], page);
+  await keepZones(t, page);
   // Moved onto the blank board beside the score, the zone finds no digit: the board is blank there.
   const moved = await request('PUT', '/api/zones/home_shots', { x: 0.005, y: 0.45, width: 0.05, height: 0.1 });
   assert.equal(moved.status, 200, JSON.stringify(moved.body));
-  t.after(() => request('PUT', '/api/zones/home_shots', { x: shots.x, y: shots.y, width: shots.width, height: shots.height }));
   await waitFor(async () => (await getJson('/api/status')).body.readings.home_shots === 'empty',
     { what: 'the reading of the moved zone' });
   const since = page.locator('#tiles [data-key="home_shots"] .since');
@@ -136,11 +135,10 @@ test('an empty value tells why it is empty, on its tile and in the zone list', a
 test('a zone drawn with the mouse is created through the API and its value appears', async (t) => {
   const reason = await unavailableReason('/api/zones');
   if (reason) { t.skip(reason); return; }
+  await placeExampleZones(['home_shots'], page);
+  const shots = (await keepZones(t, page)).find((z) => z.role === 'home_shots');
   await showTab(page, 'zones');
   await page.waitForSelector('#zone-img:not(.hidden)');
-  const before = (await getJson('/api/zones')).body;
-  const shots = before.find((z) => z.role === 'home_shots');
-  assert.ok(shots, 'the Example source starts with a home shots zone');
 
   // One click only asks; "Keep" leaves the zone, the confirmation deletes it.
   const deletions = [];
@@ -178,6 +176,8 @@ test('a zone drawn with the mouse is created through the API and its value appea
 test('zone processing set in the editor is saved and the processed preview follows', async (t) => {
   const reason = await unavailableReason('/api/zones');
   if (reason) { t.skip(reason); return; }
+  await placeExampleZones(['clock'], page);
+  await keepZones(t, page);
   await showTab(page, 'zones');
   await page.click('[data-zone-row="clock"] button');
   const processed = page.locator('#zone-previews figure[data-kind="processed-preview"] img');
@@ -194,6 +194,16 @@ test('zone processing set in the editor is saved and the processed preview follo
   assert.equal(await page.locator('#processing-form input#proc-grayscale').count(), 0);
   assert.equal(await page.locator('#proc-grayscale').textContent(), 'always on');
 });
+
+// The corners of the source in use, put back once the test ends, however it ends.
+async function keepGeometry(t) {
+  const points = (await getJson('/api/source/geometry')).body.points;
+  t.after(async () => {
+    assert.equal((await request('PUT', '/api/source/geometry', { points })).status, 200);
+    await page.evaluate(() => loadGeometry());
+  });
+  return points;
+}
 
 // Fraction of the area of box a that box b covers.
 function overlap(a, b) {
@@ -256,8 +266,13 @@ test('the page has its landmarks, readable buttons and a keyboard order that sta
 test('zones can be reordered and empty values hidden', async (t) => {
   const reason = await unavailableReason('/api/zones/hide-empty');
   if (reason) { t.skip(reason); return; }
+  const zones = await keepZones(t, page);
+  const hidden = (await getJson('/api/zones/hide-empty')).body.enabled;
+  t.after(async () => {
+    await request('PUT', '/api/zones/hide-empty', { enabled: hidden });
+    await page.evaluate(() => loadHideEmpty());
+  });
   await showTab(page, 'zones');
-  const zones = (await getJson('/api/zones')).body;
   const ids = zones.map((z) => z.id);
   await page.click(`button[aria-label="Move ${zones[0].name} down"]`);
   await waitFor(async () => {
@@ -277,7 +292,7 @@ test('zones can be reordered and empty values hidden', async (t) => {
 test('the geometry corners can be dragged and saved', async (t) => {
   const reason = await unavailableReason('/api/source/geometry');
   if (reason) { t.skip(reason); return; }
-  const original = (await getJson('/api/source/geometry')).body.points;
+  const original = await keepGeometry(t);
   const target = { x: Math.min(original.top_left.x + 0.04, 0.4), y: Math.min(original.top_left.y + 0.03, 0.4) };
   await showTab(page, 'source');
   await page.waitForSelector('#geometry-overlay:not(.hidden)');
@@ -292,15 +307,12 @@ test('the geometry corners can be dragged and saved', async (t) => {
   assert.ok(Math.abs(saved.top_left.x - target.x) < 0.01 && Math.abs(saved.top_left.y - target.y) < 0.01, JSON.stringify(saved));
   assert.deepEqual(saved.bottom_right, original.bottom_right);
   await screenshot(page, 'geometry-saved');
-
-  const restored = await request('PUT', '/api/source/geometry', { points: original });
-  assert.equal(restored.status, 200);
 });
 
 test('corners and zones can be moved with the keyboard alone', async (t) => {
   const reason = await unavailableReason('/api/source/geometry');
   if (reason) { t.skip(reason); return; }
-  const original = (await getJson('/api/source/geometry')).body.points;
+  const original = await keepGeometry(t);
   await showTab(page, 'source');
   await page.focus('[data-corner="top_right"]');
   for (let i = 0; i < 3; i += 1) await page.keyboard.press('Shift+ArrowLeft');
@@ -309,10 +321,10 @@ test('corners and zones can be moved with the keyboard alone', async (t) => {
   await page.waitForFunction(() => document.getElementById('geometry-msg').textContent === 'Corners saved.');
   const saved = (await getJson('/api/source/geometry')).body.points;
   assert.ok(Math.abs(saved.top_right.x - (original.top_right.x - 0.06)) < 0.001, JSON.stringify(saved));
-  assert.equal((await request('PUT', '/api/source/geometry', { points: original })).status, 200);
 
+  await placeExampleZones(['clock'], page);
+  const clock = (await keepZones(t, page)).find((z) => z.id === 'clock');
   await showTab(page, 'zones');
-  const clock = (await getJson('/api/zones')).body.find((z) => z.id === 'clock');
   await page.focus('[data-zone-row="clock"] button');
   await page.keyboard.press('Enter');
   await page.keyboard.press('ArrowRight');

@@ -8,7 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, screenshot, axeViolations, showTab,
-  loopbackUdpPort, resumeClock,
+  loopbackUdpPort, resumeClock, keepZones, placeExampleZones, zoneCreatedBy, pageKnowsZones,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -31,6 +31,7 @@ async function useExampleVideo() {
   assert.equal((await request('POST', '/api/source/srt/listening', { listening: false })).status, 200);
   assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
   await page.waitForFunction(() => document.getElementById('stream-text').textContent === 'Live');
+  await placeExampleZones(['home_score'], page);
   await waitFor(async () => (await tileValue('home')) !== EMPTY, { what: 'values of the Example video' });
 }
 
@@ -149,8 +150,11 @@ test('arrow keys only move through the sources; Enter or "Use this source" puts 
 });
 
 test('the keyboard places a new zone whose field the operator chooses', async (t) => {
+  await keepZones(t, page);
   await showTab(page, 'zones');
   await page.waitForSelector('#zone-img:not(.hidden)');
+  // As an operator looks at the zone list before adding one.
+  await pageKnowsZones(page);
   await page.focus('#zone-add');
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.focusKey), 'draft', 'the new zone has the focus');
@@ -171,18 +175,16 @@ test('the keyboard places a new zone whose field the operator chooses', async (t
   await page.keyboard.press('ArrowDown');
   const role = await page.locator('#draft-role').inputValue();
   assert.notEqual(role, '', 'a field chosen from the keyboard');
-  t.after(() => request('DELETE', `/api/zones/${encodeURIComponent(role)}`));
   await page.focus('#draft-create');
-  await page.keyboard.press('Enter');
-  const created = await waitFor(async () => (await getJson('/api/zones')).body.find((z) => z.role === role),
-    { what: 'the new zone in the API' });
+  const created = await zoneCreatedBy(page, () => page.keyboard.press('Enter'));
+  assert.equal(created.role, role);
   assert.ok(Math.abs(created.x - moved.x) < 1e-4 && Math.abs(created.height - moved.height) < 1e-4, JSON.stringify(created));
 });
 
 test('choosing a zone keeps the focus on it, and a burst of nudges is saved once', async (t) => {
+  await placeExampleZones(['clock'], page);
+  const clock = (await keepZones(t, page)).find((z) => z.id === 'clock');
   await showTab(page, 'zones');
-  const clock = (await getJson('/api/zones')).body.find((z) => z.id === 'clock');
-  t.after(() => request('PUT', '/api/zones/clock', { x: clock.x, y: clock.y, width: clock.width, height: clock.height, processing: clock.processing }));
   await page.focus('[data-zone-row="clock"] button');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#zone-editor:not(.hidden)');

@@ -10,7 +10,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   BASE_URL, PATIENCE_MS, launchBrowser, openInterface, getJson, request, waitFor, recordStates, axeViolations, showTab,
-  loopbackUdpPort, screenshot,
+  loopbackUdpPort, screenshot, keepZones, placeExampleZones, pageKnowsZones,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -24,6 +24,7 @@ let report;
 async function useExamplePicture() {
   await request('POST', '/api/source/srt/listening', { listening: false });
   assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
+  await placeExampleZones(['home_score'], page);
   await exampleSettled();
 }
 
@@ -77,16 +78,19 @@ async function srtReadingTheStill(t) {
   const ownCorners = (await getJson('/api/source/geometry')).body.points;
   const own = (await getJson('/api/zones')).body;
   const added = still.filter((z) => !own.some((o) => o.id === z.id));
+  const made = [];
   let sender = null;
   t.after(async () => {
     if (sender) await sender.stop();
     await request('PUT', '/api/source', { type: 'srt', id: 'srt' });
-    for (const zone of added) await request('DELETE', `/api/zones/${encodeURIComponent(zone.id)}`);
+    for (const id of made) await request('DELETE', `/api/zones/${encodeURIComponent(id)}`);
     await request('PUT', '/api/source/geometry', { points: ownCorners });
     await useExamplePicture();
   });
   for (const { id, role, x, y, width, height } of added) {
-    assert.ok((await request('POST', '/api/zones', { id, role, x, y, width, height })).status < 300);
+    const reply = await request('POST', '/api/zones', { id, role, x, y, width, height });
+    assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    made.push(reply.body.zone.id);
   }
   assert.equal((await request('PUT', '/api/source/geometry', { points: corners })).status, 200);
   await page.waitForFunction(() => document.getElementById('signal-text').textContent.startsWith('SRT listener'));
@@ -217,10 +221,10 @@ for (const cover of COVERS) test(`a clock covered in ${cover.name} stays on air 
 });
 
 test('the arrow keys move a zone only from the zone, the picture or its button in the list; Shift goes ten times as far, Ctrl resizes', async (t) => {
+  await placeExampleZones(['clock'], page);
+  const clock = (await keepZones(t, page)).find((z) => z.id === 'clock');
   await showTab(page, 'zones');
   await page.waitForSelector('#zone-img:not(.hidden)');
-  const clock = (await getJson('/api/zones')).body.find((z) => z.id === 'clock');
-  t.after(() => request('PUT', '/api/zones/clock', { x: clock.x, y: clock.y, width: clock.width, height: clock.height, processing: clock.processing }));
   await page.click('[data-zone-row="clock"] button');
   await page.waitForSelector('#zone-editor:not(.hidden)');
 
@@ -262,15 +266,19 @@ test('the arrow keys move a zone only from the zone, the picture or its button i
 
 test('after a confirmed Delete the focus goes to the neighbouring zone in the list, or to "Add zone"', async (t) => {
   await showTab(page, 'zones');
-  const zones = (await getJson('/api/zones')).body;
+  const zones = await keepZones(t, page);
   const free = ['home_timeouts', 'guest_timeouts'].filter((role) => !zones.some((z) => z.role === role));
   assert.equal(free.length, 2, 'two fields without a zone');
+  const made = [];
   for (const role of free) {
-    assert.ok((await request('POST', '/api/zones', { id: role, role, x: 0.1, y: 0.1, width: 0.1, height: 0.1 })).status < 300);
+    const reply = await request('POST', '/api/zones', { id: role, role, x: 0.1, y: 0.1, width: 0.1, height: 0.1 });
+    assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    made.push(reply.body.zone.id);
   }
-  t.after(async () => { for (const role of free) await request('DELETE', `/api/zones/${role}`); });
   await page.evaluate(() => loadZones());
   const order = await page.evaluate(() => app.zones.map((z) => z.id));
+  // Only the zones this test made are deleted: they come last in the list.
+  assert.deepEqual(order.slice(-2), made);
   const last = order[order.length - 1];
   const before = order[order.length - 2];
 
@@ -294,13 +302,73 @@ test('"Corners saved." goes with its source, and a source chosen in another wind
   await page.waitForFunction((ids) => JSON.stringify(app.zones.map((z) => z.id)) === JSON.stringify(ids), zones);
 });
 
+test('a late reply about the source before never brings back its zones, corners or "Hide empty values"', async (t) => {
+  // The SRT listener hides empty values while the Example shows them, until the test ends.
+  let srtHidden;
+  let other = null;
+  let release = () => {};
+  t.after(async () => {
+    release();
+    if (other) await other.close();
+    if (srtHidden !== undefined) {
+      await request('PUT', '/api/source', { type: 'srt', id: 'srt' });
+      await request('PUT', '/api/zones/hide-empty', { enabled: srtHidden });
+      // The page follows the switch back only from a source it has seen.
+      await page.waitForFunction(() => document.getElementById('signal-text').textContent.startsWith('SRT listener'));
+    }
+    await useExamplePicture();
+  });
+  const shownOf = async () => ({
+    zones: (await getJson('/api/zones')).body.map((z) => z.id),
+    corners: (await getJson('/api/source/geometry')).body.points,
+    hideEmpty: (await getJson('/api/zones/hide-empty')).body.enabled,
+  });
+  const example = await shownOf();
+  const released = new Promise((resolve) => { release = resolve; });
+  // A page in a browser of its own (a clock stands still for every page of a browser) whose
+  // timers stand still once it shows the Example, with no status read under way: only the reads
+  // this test starts are made.
+  other = await launchBrowser();
+  const { page: late } = await openInterface(other.context, BASE_URL, { clock: true });
+  const onPage = () => late.evaluate(() => ({ zones: app.zones.map((z) => z.id), corners: app.geometry, hideEmpty: app.hideEmpty }));
+  await waitFor(async () => JSON.stringify(await onPage()) === JSON.stringify(example), { what: 'the Example on the page' });
+  await late.clock.pauseAt(Date.now() + 1000);
+  await late.waitForFunction(() => !app.statusPolling);
+
+  // The reads started while the SRT listener is in use are answered at once, and their replies
+  // held until the Example is back and the page has read it again.
+  const ROUTES = ['/api/zones', '/api/source/geometry', '/api/zones/hide-empty'];
+  const held = [];
+  await late.route((url) => ROUTES.includes(url.pathname), async (route) => {
+    if (held.length === ROUTES.length) { await route.continue(); return; }
+    const response = await route.fetch();
+    held.push(route.request().url());
+    await released;
+    await route.fulfill({ response });
+  });
+  assert.equal((await request('PUT', '/api/source', { type: 'srt', id: 'srt' })).status, 200);
+  srtHidden = (await getJson('/api/zones/hide-empty')).body.enabled;
+  assert.equal((await request('PUT', '/api/zones/hide-empty', { enabled: !example.hideEmpty })).status, 200);
+  const srt = await shownOf();
+  for (const member of ['zones', 'corners', 'hideEmpty']) assert.notDeepEqual(srt[member], example[member], member);
+  await late.evaluate(() => { window.lateReads = Promise.all([loadZones(), loadGeometry(), loadHideEmpty()]); });
+  await waitFor(() => held.length === ROUTES.length, { what: 'the reads of the SRT listener\'s zones, corners and preference' });
+
+  assert.equal((await request('PUT', '/api/source', { type: 'example', id: 'example-1' })).status, 200);
+  await late.evaluate(() => Promise.all([loadZones(), loadGeometry(), loadHideEmpty()]));
+  assert.deepEqual(await onPage(), example, 'the Example read again');
+  release();
+  await late.evaluate(() => window.lateReads);
+  assert.deepEqual(await onPage(), example, 'the late replies changed nothing');
+  assert.equal(await late.locator('#hide-empty').isChecked(), example.hideEmpty);
+});
+
 test('"Use this sport" names the zones it takes out of use and says they come back', async (t) => {
   const selection = (await getJson('/api/sports/selection')).body.selected_sport;
   t.after(() => selection && request('PUT', '/api/sports/selection', { sport: selection }));
   await showTab(page, 'sport');
   // The page knows the zones of the source in use (a test before may have changed it).
-  const zones = (await getJson('/api/zones')).body.map((z) => z.id);
-  await page.waitForFunction((ids) => JSON.stringify(app.zones.map((z) => z.id)) === JSON.stringify(ids), zones);
+  await pageKnowsZones(page);
   await page.selectOption('#sport-select', 'soccer');
   await page.click('#sport-apply');
   await page.waitForFunction(() => document.getElementById('sport-msg').textContent.startsWith('Sport set to Soccer.'));
@@ -378,6 +446,7 @@ const CHURNED_STREAMS = 50;
 for (const [what, closeLast] of [['reconnects', true], ['leaves its streams open', false]]) {
   test(`the tiles stay unmarked while another client ${what} every 100 ms`, async (t) => {
     // Any mark recorded from here on is the other client's doing, not the last test's switch.
+    await placeExampleZones(['home_score'], page);
     await exampleSettled();
     const streams = await streamsOf(page);
     t.after(() => streams.detach());

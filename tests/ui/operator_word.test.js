@@ -11,6 +11,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   BASE_URL, launchBrowser, openInterface, getJson, request, waitFor, axeViolations, showTab, loopbackUdpPort,
+  keepZones, zoneCreatedBy, pageKnowsZones,
 } = require('./helpers');
 const { startVmixStandIn, INPUT_KEY } = require('./vmix_stand_in');
 
@@ -456,24 +457,25 @@ test('the keyboard stays somewhere safe after "Map fields" of a mapped input and
   assert.equal(await mapped.count(), count);
 
   // A zone made from the keyboard alone: the focus goes on from its button in the list.
+  await keepZones(t, page);
   await showTab(page, 'zones');
   await page.waitForSelector('#zone-img:not(.hidden)');
+  await pageKnowsZones(page);
   await page.focus('#zone-add');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');
   await page.keyboard.press('ArrowDown');
   const role = await page.locator('#draft-role').inputValue();
   assert.notEqual(role, '');
-  t.after(() => request('DELETE', `/api/zones/${encodeURIComponent(role)}`));
   await page.focus('#draft-create');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector(`[data-zone-row="${role}"]`);
+  const { id } = await zoneCreatedBy(page, () => page.keyboard.press('Enter'));
+  await page.waitForSelector(`[data-zone-row="${id}"]`);
   await page.waitForSelector('#draft-card', { state: 'hidden' });
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.focusKey), `zone-select:${role}`);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.focusKey), `zone-select:${id}`);
   // From there the arrow keys move it.
-  const before = await page.evaluate((id) => app.zones.find((z) => z.id === id).x, role);
+  const before = await page.evaluate((zone) => app.zones.find((z) => z.id === zone).x, id);
   await page.keyboard.press('ArrowRight');
-  await waitFor(async () => Math.abs((await getJson('/api/zones')).body.find((z) => z.id === role).x - (before + 0.002)) < 1e-6,
+  await waitFor(async () => Math.abs((await getJson('/api/zones')).body.find((z) => z.id === id).x - (before + 0.002)) < 1e-6,
     { what: 'the new zone moved one step' });
 });
 
