@@ -156,7 +156,8 @@ ZoneValue ReadClockZone(const cv::Mat& picture, const std::string& role,
                         const ClockLayoutMemory* remembered) {
   RememberingClockReading reading = ReadClockRemembering(picture, role, processing, format, remembered);
   const ReaderResult& result = reading.result;
-  ZoneValue out{NullValue(), NullValue(), NullValue(), ZoneStatus(result), std::move(reading.layout)};
+  ZoneValue out{NullValue(), NullValue(), NullValue(), ZoneStatus(result), std::move(reading.layout),
+                result.digit_rows};
   if (result.status == "no_frame") return out;
   const std::string mode = result.mode.value_or("minutes");
   out.clock_mode = StateValue::MakeString(std::string(mode));
@@ -195,7 +196,8 @@ ZoneValue ReadZoneValue(const cv::Mat& picture, const AnalysisZone& zone, const 
     case RoleReader::kPossession:
       return ReadClockZone(picture, role, zone.processing, zone.clock_format, remembered);
   }
-  return ZoneValue{NumberValue(role, result), NullValue(), NullValue(), ZoneStatus(result)};
+  return ZoneValue{NumberValue(role, result), NullValue(), NullValue(), ZoneStatus(result), std::nullopt,
+                   result.digit_rows};
 }
 
 AnalysisCore::AnalysisCore(std::string agent_id, TimestampClock timestamp, MonotonicClock clock,
@@ -314,6 +316,7 @@ std::vector<RoleReading> AnalysisCore::ReadLane(AnalysisLane lane, const std::ve
         reading.clock_mode = std::move(value.clock_mode);
         reading.clock_seconds = std::move(value.clock_seconds);
         reading.status = std::move(value.status);
+        reading.digit_rows = value.digit_rows;
       }
     }
     readings.push_back(std::move(reading));
@@ -378,7 +381,13 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     const auto stored = std::find_if(readings_.begin(), readings_.end(),
                                      [&](const RoleReading& kept) { return kept.role == reading.role; });
     const bool known = same_zones && stored != readings_.end();
+    // Noted before the weighers put the word of a value they take back to "ok".
+    if (ObscuresDigits(reading.status)) (known ? stored->obscured_at : reading.obscured_at) = step.picture_time;
+    const bool read_a_value = reading.value.kind != StateKind::kNull;
     WeighShorterReading(known ? &*stored : nullptr, reading, now);
+    // A value held back as short of what stood is one lasting look read alike (a faded leading 1),
+    // not one misreading after another: it does not unsettle the zone.
+    const bool unsettles = DoubtUnsettles(reading.status) && !(read_a_value && reading.value.kind == StateKind::kNull);
     WeighCoveredReading(known ? &*stored : nullptr, reading);
     if (stored == readings_.end()) {
       readings_.push_back(std::move(reading));
@@ -392,11 +401,10 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     }
     if (known && ReadingInDoubt(reading) && stored->value.kind != StateKind::kNull) {
       // A reading in doubt leaves the last value of the same zones standing for a while, and says
-      // why; a zone without a picture or changed zones do not. A value that waited must be read
-      // alike again from the next reading on.
+      // why; a zone without a picture or changed zones do not. A value that waits goes on waiting:
+      // a reading without a value neither confirms it nor starts its wait again.
       stored->status = reading.status;
-      stored->waiting.reset();
-      if (DoubtUnsettles(reading.status)) NoteDoubt(*stored, step.picture_time);
+      if (unsettles) NoteDoubt(*stored, step.picture_time);
       if (!stored->held_since) stored->held_since = step.picture_time;
       continue;
     }
@@ -405,9 +413,12 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       reading.lost_mode = stored->lost_mode;
       reading.lost_at = stored->lost_at;
       reading.read_at = stored->read_at;
+      reading.waiting = stored->waiting;
       reading.doubted_at = stored->doubted_at;
       reading.unsettled_at = stored->unsettled_at;
-      if (DoubtUnsettles(reading.status)) NoteDoubt(reading, step.picture_time);
+      reading.obscured_at = stored->obscured_at;
+      reading.digit_rows = stored->digit_rows;
+      if (unsettles) NoteDoubt(reading, step.picture_time);
     }
     *stored = std::move(reading);
   }

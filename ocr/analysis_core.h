@@ -51,6 +51,7 @@ struct ZoneValue {
   std::string status{};
   // A clock zone's layout to remember from this reading (see ReadClockRemembering).
   std::optional<ClockLayoutMemory> clock_layout{};
+  int32_t digit_rows = 0;  // see ReaderResult::digit_rows
 };
 
 // Reads one cut zone picture of any role but possession, a clock with the layout remembered of the

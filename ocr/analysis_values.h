@@ -22,12 +22,13 @@ struct ReadingContext {
 
 // A value read that does not follow from a zone's standing value, waiting to be read alike before
 // it is taken (TakeOrWait): the latest reading of it, when the first came in and when the latest
-// did, on the analysis clock.
+// did, on the analysis clock, and whether a misreading of it may last (it waits the settle time).
 struct WaitingValue {
   StateValue value;
   StateValue clock_mode;
   double since = 0.0;
   double at = 0.0;
+  bool lasting = false;
 };
 
 // One stored reading of one role.
@@ -53,6 +54,12 @@ struct RoleReading {
   // When the zone was last in doubt and last unsettled, on the analysis clock (see NoteDoubt).
   std::optional<double> doubted_at{};
   std::optional<double> unsettled_at{};
+  // When light, a cover or faint ink was last seen in the zone (ObscuresDigits), on the analysis
+  // clock: its misreadings may last.
+  std::optional<double> obscured_at{};
+  // How high the zone's digits stood in its last reading that saw them, in rows (see
+  // ReaderResult::digit_rows); 0 while not known.
+  int32_t digit_rows = 0;
 };
 
 // The non-empty roles of the zones.

@@ -37,6 +37,20 @@ InkLayout PlaceSlots(const PreparedZone& prepared, const std::string& role, cons
   return PlaceDigitSlots(prepared, role, hint, separator, format);
 }
 
+// See ReaderResult::digit_rows.
+int32_t DigitRows(const InkLayout& layout) {
+  int32_t cells = 0;
+  for (const std::optional<DigitCell>& cell : layout.cells) {
+    if (cell) cells = std::max(cells, cell->bottom - cell->top + 1);
+  }
+  if (cells > 0) return cells;
+  int32_t slots = 0;
+  for (const DigitSlot& slot : layout.slots) {
+    if (slot.kind == "digit") slots = std::max(slots, slot.bottom - slot.top + 1);
+  }
+  return slots;
+}
+
 bool IsDigitReading(const SlotReading& reading) {
   return reading.status == "digit" && reading.digit.has_value();
 }
@@ -60,6 +74,7 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
   }
   InkLayout placed = PlaceSlots(prepared, role, detection, format);
   result.slots = RecognizeSlots(placed);
+  result.digit_rows = DigitRows(placed);
   // Only dark digits fade under light: lit ones get brighter.
   if (options.invert) JudgeLightOverPanel(placed, result.slots);
   // Ink that is no digits in the zone or in any of its slots (solid, or the board read the wrong

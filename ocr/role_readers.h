@@ -61,6 +61,10 @@ struct ReaderResult {
   std::optional<std::string> mode;  // "minutes" or "tenths"
   std::optional<double> separator_x;
   cv::Mat image;  // the prepared picture, kept for display
+  // How high the zone's digits stand in its picture, in rows: the highest cell the ink showed a
+  // digit in, else the highest digit slot; 0 where the picture held none. The analysis weighs a
+  // small board's readings more warily: its misreadings last.
+  int32_t digit_rows = 0;
 };
 
 // Recognises every digit slot of the layout in order; separator slots give nothing.

@@ -6,6 +6,7 @@
 #include "core/agent_roles.h"
 #include "ocr/analysis_core.h"
 #include "ocr/clock_format.h"
+#include "ocr/small_digits.h"
 
 namespace tessvark {
 namespace {
@@ -124,6 +125,11 @@ Continuity WeighContinuity(const std::string& role, const TimedValue& shown, con
   if (kind == ValueKind::kStanding) {
     return read.value.Equals(shown.value) ? Continuity::kFollows : Continuity::kRepeat;
   }
+  // A leading digit lost to distance, light or a cover leaves what reads as a reset (10 read 0) or
+  // a correction; a clock's and a shot clock's own ticks may shorten them (10:00 to 9:59), and are
+  // weighed below.
+  const bool counts_time = kind == ValueKind::kClock || kind == ValueKind::kShotClock;
+  if (!counts_time && ShortOfLeadingDigits(shown, read)) return Continuity::kNeedsMore;
   const std::optional<double> before = ReadingAmount(shown.value, shown.mode);
   const std::optional<double> after = ReadingAmount(read.value, read.mode);
   if (!before || !after) {
@@ -159,11 +165,23 @@ std::optional<TimedValue> WeighedAgainst(const RoleReading& stored) {
   return std::nullopt;
 }
 
+bool HoldsBack(const RoleReading& stored, double at) {
+  return stored.value.kind != StateKind::kNull ||
+         (stored.lost_value.kind != StateKind::kNull && at - stored.lost_at < kLostValueSeconds);
+}
+
 bool DoubtUnsettles(const std::string& status) {
   for (const char* calm : {"ok", "raw", "no_frame", "empty", "dark"}) {
     if (status == calm) return false;
   }
   return true;
+}
+
+bool ObscuresDigits(const std::string& status) {
+  for (const char* word : {"all_ink", "light_over", "covered", "faint_ink", "washed_out", "faded", "too_small"}) {
+    if (status == word) return true;
+  }
+  return false;
 }
 
 void NoteDoubt(RoleReading& stored, double at) {
@@ -175,12 +193,12 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
   const std::optional<TimedValue> shown = WeighedAgainst(stored);
   const TimedValue read{reading.value, reading.clock_mode, reading.read_at};
   Continuity continuity = shown ? WeighContinuity(reading.role, *shown, read) : Continuity::kFollows;
-  // Where something over the zone makes misreadings, one may last: a jump there needs more.
-  const bool unsettled = stored.unsettled_at && read.at - *stored.unsettled_at < kDoubtHoldSeconds;
-  if (continuity == Continuity::kRepeat && unsettled) continuity = Continuity::kNeedsMore;
+  if (continuity != Continuity::kFollows && !HoldsBack(stored, read.at)) continuity = Continuity::kRepeat;
   auto take = [&] {
     reading.doubted_at = stored.doubted_at;
     reading.unsettled_at = stored.unsettled_at;
+    reading.obscured_at = stored.obscured_at;
+    if (reading.digit_rows == 0) reading.digit_rows = stored.digit_rows;
     stored = std::move(reading);
   };
   if (continuity == Continuity::kFollows) {
@@ -188,7 +206,19 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     return;
   }
 
+  // Where something over the zone makes misreadings, one may last: a jump there needs more. So may
+  // a value no game shows next of a board not read clean at a size its digits are told at, or a
+  // clock read in its other format (a colon's dark half comes back every second); elsewhere it is
+  // the board's own once the next reading reads it alike.
+  const bool unsettled = stored.unsettled_at && read.at - *stored.unsettled_at < kDoubtHoldSeconds;
+  const bool other_format = shown && Text(read.mode) != Text(shown->mode);
+  const int32_t rows = reading.digit_rows > 0 ? reading.digit_rows : stored.digit_rows;
+  const bool obscured = stored.obscured_at && read.at - *stored.obscured_at < kSettleSeconds;
+  const bool lasting = unsettled || (continuity == Continuity::kNeedsMore &&
+                                     (other_format || obscured || rows < kSmallDigitRows));
+
   std::optional<WaitingValue>& waiting = stored.waiting;
+  if (waiting && read.at - waiting->at > kSettleSeconds + kSlack) waiting.reset();
   const bool alike = waiting && [&] {
     const TimedValue last{waiting->value, waiting->clock_mode, waiting->at};
     // A time reads alike where it ticks on from what waited; any other value only as itself.
@@ -198,21 +228,23 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     }
     return read.value.Equals(last.value);
   }();
-  if (alike && (continuity == Continuity::kRepeat || read.at - waiting->since >= kSettleSeconds - kSlack)) {
-    take();
-    return;
-  }
   if (alike) {
+    // Once a misreading of it may last, it may until it has been read alike for the settle time.
+    waiting->lasting = waiting->lasting || lasting;
+    if (!waiting->lasting || read.at - waiting->since >= kSettleSeconds - kSlack) {
+      take();
+      return;
+    }
     waiting->value = read.value;
     waiting->clock_mode = read.mode;
     waiting->at = read.at;
   } else {
     // A value that follows from nothing in place of another: a doubt of its own.
     if (waiting) NoteDoubt(stored, read.at);
-    waiting = WaitingValue{read.value, read.mode, read.at, read.at};
+    waiting = WaitingValue{read.value, read.mode, read.at, read.at, lasting};
   }
-  const bool other_format = Text(read.mode) != Text(shown->mode);
   stored.status = other_format ? kOtherFormatStatus : kUnconfirmedStatus;
+  if (reading.digit_rows > 0) stored.digit_rows = reading.digit_rows;
   if (stored.value.kind != StateKind::kNull && !stored.held_since) stored.held_since = read.at;
 }
 

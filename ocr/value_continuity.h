@@ -22,10 +22,12 @@ enum class Continuity {
   // to go). Taken once the next reading reads it alike.
   kRepeat,
   // A value no game shows next: a score falling by more than a correction (other than to 0), a
-  // clock losing or gaining its leading digit, jumping minutes or changing format away from a
-  // minute, a period going back or skipping one, a shot clock falling faster than it ticks. What
-  // light over a panel, a card or a colon's dark half gives for as long as it lasts: taken only
-  // once read alike for kSettleSeconds.
+  // value short of the leading digits of the last one (a score of 10 read 0, 12 read 2, 105 read 5,
+  // a clock of 10:44 read 0:44: never a reset, a correction or the next points), a clock jumping
+  // minutes or changing format away from a minute, a period going back or skipping one, a shot
+  // clock falling faster than it ticks. What light over a panel, a card, a distant board's lost
+  // segment or a colon's dark half gives for as long as it lasts: where such misreadings may last,
+  // taken only once read alike for kSettleSeconds (see TakeOrWait).
   kNeedsMore,
 };
 
@@ -53,25 +55,45 @@ bool ShortOfLeadingDigits(const TimedValue& shown, const TimedValue& read);
 // score, or as a clock where the value has a mode.
 Continuity WeighContinuity(const std::string& role, const TimedValue& shown, const TimedValue& read);
 
-// How long a value no game shows next must be read alike, reading after reading, before it is
+// How long a value no game shows next must be read alike, where misreadings may last, before it is
 // taken: longer than the misreadings measured to last (light over a panel for 3.0 s, a card beside
 // a clock for 1.5 s, a faded digit of a distant board for 2.0 s). The value it would displace is
-// held for the hold's bound (kDoubtHoldSeconds) meanwhile, then the field is blank.
+// held for the hold's bound (kDoubtHoldSeconds) meanwhile, then the field is blank. Also how long
+// light, a cover or faint ink seen in a zone leaves its misreadings to be feared, and how long a
+// waiting value may go unread before its wait lapses.
 inline constexpr double kSettleSeconds = 4.0;
+
+// How long after its hold ended a zone's lost value still weighs the zone's readings: long enough
+// that a board softened or lit for a few seconds does not put a misreading (a value short of its
+// leading digit) on air once the hold is over, short enough that a board that went on meanwhile
+// (a clock set, a score reset) is back on air within seconds of its first readings.
+inline constexpr double kLostValueSeconds = 5.0;
 
 // The status word of a value standing while a reading that does not follow from it waits to be
 // read alike; a clock's reading in its other format says kOtherFormatStatus instead.
 inline constexpr const char* kUnconfirmedStatus = "unconfirmed";
 
 // What a zone's reading is weighed against: its standing value, else the value its last hold ended
-// (so that a misreading that outlasts the hold does not reach air through the blank after it);
-// none while neither stands.
+// (so that a misreading that outlasts the hold does not reach air through the blank after it, and a
+// value that goes on from the lost one is back at once); none while neither stands.
 std::optional<TimedValue> WeighedAgainst(const RoleReading& stored);
+
+// Whether what the zone's reading of the picture at `at` (on the analysis clock) is weighed against
+// may hold it back: the standing value, or the value the last hold ended for kLostValueSeconds
+// after that. Past that, a lost value no longer keeps a board that went on (a clock set, a score
+// reset while the field was blank) off air: a reading that does not go on from it is weighed as a
+// jump games make.
+bool HoldsBack(const RoleReading& stored, double at);
 
 // Whether a reading in doubt with the word `status` counts towards unsettling its zone: every
 // doubt but a zone showing only its board's background (a field switched off) and a picture dark
 // all over (a camera's glitch).
 bool DoubtUnsettles(const std::string& status);
+
+// Whether a reading with the word `status` saw light, a cover or faint ink over the zone's digits
+// (solid ink, glare, a hand touching them, ink below the threshold, faded or washed-out digits,
+// strokes too small to tell), with a value or without: what makes misreadings that last.
+bool ObscuresDigits(const std::string& status);
 
 // Notes a doubt of the zone's at `at` (a reading in doubt that DoubtUnsettles, or a value that
 // follows from nothing in place of another one waiting): a second within kDoubtHoldSeconds of the
@@ -81,14 +103,22 @@ void NoteDoubt(RoleReading& stored, double at);
 
 // Takes a reading with a value into the zone's stored reading under the same zones, or lets it
 // wait there. It is taken where it follows from what the zone is weighed against (or there is
-// nothing to weigh it against), or where it reads alike what waited and has waited long enough for
-// its kind: a jump games make once the next reading reads it alike, a value no game shows next once
-// read alike for kSettleSeconds. A zone unsettled less than kDoubtHoldSeconds before (NoteDoubt)
-// takes a jump only as it takes a value no game shows next: a hand or light that makes one
-// misreading makes others, and one of them may last. Otherwise the stored reading keeps its value
-// (marked kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format, and held
-// from this picture on for the hold's bound unless held already) and the reading waits in it; a
-// reading that does not read alike what waited takes its place.
+// nothing to weigh it against), or where it reads alike what waited and has waited long enough:
+// once the next reading reads it alike, or, where a misreading of it may last, once read alike for
+// kSettleSeconds. A misreading may last where the zone was unsettled less than kDoubtHoldSeconds
+// before (NoteDoubt: a hand or light that makes one misreading makes others); and, for a value no
+// game shows next, where light, a cover or faint ink was seen in the zone less than kSettleSeconds
+// before, its digits are lower than kSmallDigitRows (or not known), or a clock reads in its other
+// format (a colon's dark half comes back every second). A board read clean at a size its digits
+// are told at so takes a value no game shows next as a jump games make; once a misreading of the
+// waiting value may last, it may until the settle time is over. A value the lost one no longer
+// holds back (HoldsBack) is weighed as a jump games make. Meanwhile the stored reading keeps its
+// value (marked kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format,
+// and held from this picture on for the hold's bound unless held already) and the reading waits in
+// it. Readings alike need not follow one another: a reading without a value between them neither
+// confirms the wait nor starts it again, and a running clock's or shot clock's ticks read alike. A
+// reading of another value takes the waiting one's place, and a wait whose value went unread for
+// kSettleSeconds lapses.
 void TakeOrWait(RoleReading& stored, RoleReading reading);
 
 }  // namespace tessvark

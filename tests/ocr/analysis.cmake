@@ -3,7 +3,8 @@ tessvark_add_test(NAME ocr_analysis_scheduler_test SOURCES ${CMAKE_CURRENT_LIST_
                   LIBRARIES tessvark_ocr tessvark_core)
 tessvark_add_test(NAME ocr_analysis_values_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysis_values_test.cpp
                   LIBRARIES tessvark_ocr tessvark_core)
-tessvark_add_test(NAME ocr_analysis_core_test THREADED SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysis_core_test.cpp
+tessvark_add_test(NAME ocr_analysis_core_test THREADED TIMEOUT ${TESSVARK_LONG_TEST_TIMEOUT}
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysis_core_test.cpp
                   LIBRARIES tessvark_ocr tessvark_core tessvark_render tessvark_render_on_air)
 tessvark_add_test(NAME ocr_analysis_worker_test THREADED SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysis_worker_test.cpp
                   LIBRARIES tessvark_ocr tessvark_core)

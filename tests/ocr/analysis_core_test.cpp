@@ -1,9 +1,11 @@
 #include "ocr/analysis_core.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -504,6 +506,54 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
   }
 }
 
+// Every frame of the sequence read by the real readers and published on the analysis clock: the
+// states published, frame by frame. No field ever shows a value it has not shown (held values may
+// stand, and a field may go blank).
+std::vector<StateValue> PlayThroughTheAnalysis(const OnAirSequence& sequence, const std::vector<OnAirFrame>& frames) {
+  double now = 10.0;
+  AnalysisCore core("agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [&now] { return now; }, 0.0, 0.0);
+  const AnalysisSetup setup = ZoneSetup(OnAirZones(sequence), 1);
+  std::map<std::string, std::set<std::string>> shown;  // each field's values so far
+  std::vector<StateValue> states;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    now = 10.0 + frames[i].time;
+    auto working = std::make_shared<WorkingFrame>(*Frame(static_cast<int32_t>(i + 1)));
+    working->image = frames[i].picture;
+    states.push_back(core.Analyze(working, setup, false).state);
+    for (const auto& [role, truth] : frames[i].truth) {
+      shown[role].insert(truth);
+      const std::string published = PublishedText(states.back(), role);
+      EXPECT_TRUE(published.empty() || shown[role].count(published) != 0)
+          << role << " at " << frames[i].time << " s: " << published << " for " << truth;
+    }
+  }
+  return states;
+}
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// Seconds from the frame that first shows a jump until what the field shows (a clock or a shot
+// clock runs on from it) is published, before the field's next jump; none where it never is.
+std::optional<double> JumpDelay(const OnAirSequence& sequence, const OnAirJump& jump,
+                                const std::vector<OnAirFrame>& frames, const std::vector<StateValue>& states) {
+  auto first_frame = [&frames](double at) {
+    size_t i = 0;
+    while (i < frames.size() && frames[i].time + 1e-9 < kOnAirEventStart + at) ++i;
+    return i;
+  };
+  const size_t first = first_frame(jump.at);
+  size_t end = frames.size();
+  for (const OnAirJump& next : sequence.jumps) {
+    if (next.role == jump.role && next.at > jump.at) end = std::min(end, first_frame(next.at));
+  }
+  for (size_t i = first; i < end; ++i) {
+    if (PublishedText(states[i], jump.role) == frames[i].truth.at(jump.role)) {
+      return (static_cast<double>(i) - first) * kOnAirFrameSeconds;
+    }
+  }
+  return std::nullopt;
+}
+
 // The looks that live over time, every frame read by the real readers and published on the
 // analysis clock: a hand wandering over a score's digits, light over a panel washing a leading 1
 // out, an arm over half a digit, a card beside the clock, a handheld camera, a small distant board,
@@ -511,38 +561,51 @@ TEST(OnAirGlitchTest, AGlitchOfASecondOrLessNeverEmptiesAFieldAndABlinkingColonI
 // A misreading there lasts for many readings, yet no field ever shows a value it has not shown
 // (held values may stand, and a field may go blank). A jump games make (a score corrected or
 // reset, a new period's clock, a shot clock reset) reaches air one frame after the board shows it;
-// one that no game shows next, set right by the operator, once read alike for the settle time.
+// one that no game shows next, set right by the operator, on these boards read clean one frame
+// later too, and within the settle time wherever a misreading may last.
 TEST(OnAirLastingTest, ALastingMisreadingNeverReachesAirAndARealJumpDoes) {
   for (const OnAirSequence& sequence : OnAirLastingCorpus(false)) {
     SCOPED_TRACE(sequence.name);
-    double now = 10.0;
-    AnalysisCore core("agent", [] { return std::string("2026-01-01T00:00:00Z"); }, [&now] { return now; }, 0.0, 0.0);
-    const AnalysisSetup setup = ZoneSetup(OnAirZones(sequence), 1);
     const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
-    std::map<std::string, std::set<std::string>> shown;  // each field's values so far
-    std::vector<StateValue> states;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      now = 10.0 + frames[i].time;
-      auto working = std::make_shared<WorkingFrame>(*Frame(static_cast<int32_t>(i + 1)));
-      working->image = frames[i].picture;
-      states.push_back(core.Analyze(working, setup, false).state);
-      for (const auto& [role, truth] : frames[i].truth) {
-        shown[role].insert(truth);
-        const std::string published = PublishedText(states.back(), role);
-        EXPECT_TRUE(published.empty() || shown[role].count(published) != 0)
-            << role << " at " << frames[i].time << " s: " << published << " for " << truth;
-      }
-    }
+    const std::vector<StateValue> states = PlayThroughTheAnalysis(sequence, frames);
     for (const OnAirJump& jump : sequence.jumps) {
-      size_t first = 0;
-      while (first < frames.size() && frames[first].time + 1e-9 < kOnAirEventStart + jump.at) ++first;
-      ASSERT_LT(first, frames.size());
-      const std::string value = frames[first].truth.at(jump.role);
-      size_t on_air = first;
-      while (on_air < frames.size() && PublishedText(states[on_air], jump.role) != value) ++on_air;
-      const double delay = (static_cast<double>(on_air) - first) * kOnAirFrameSeconds;
-      EXPECT_LE(delay, (jump.set_right ? kSettleSeconds : 0.0) + kOnAirFrameSeconds + 1e-9)
-          << jump.role << " to " << value << (on_air == frames.size() ? ": never on air" : "");
+      const std::optional<double> delay = JumpDelay(sequence, jump, frames, states);
+      EXPECT_LE(delay.value_or(kNever), (jump.set_right ? kSettleSeconds : 0.0) + kOnAirFrameSeconds + 1e-9)
+          << jump.role << " to " << jump.value << (delay ? "" : ": never on air");
+    }
+  }
+}
+
+// Boards that go on under recurring doubts, every frame read by the real readers and published on
+// the analysis clock: light flashing over the clock and the shot clock for a frame or two at a
+// time, a distant board whose thin leading 1s of 10 and 12 fade out for 3.5 s to 5.3 s, clean
+// boards whose clock is set by minutes. No field ever shows a value it has not shown (10 is never
+// 0, 12 never 2); a clock set back or a shot clock reset under the flashing light reaches air
+// within the settle time and the flashes after it, whatever the doubts between its readings; a
+// clean board's clock set by minutes reaches air one frame later, as a jump games make; and no
+// field whose board goes on, read right now and then, is blank for longer than the settle time.
+TEST(OnAirGoingOnTest, ABoardThatGoesOnUnderRecurringDoubtsStaysOnAirAndItsSetsReachIt) {
+  for (const OnAirSequence& sequence : OnAirGoingOnCorpus(false)) {
+    SCOPED_TRACE(sequence.name);
+    const std::vector<OnAirFrame> frames = PlayOnAir(sequence);
+    const std::vector<StateValue> states = PlayThroughTheAnalysis(sequence, frames);
+    const double flashes =
+        sequence.flash_fields.empty() ? 0.0 : kSettleSeconds + sequence.flash_frames * kOnAirFrameSeconds;
+    for (const OnAirJump& jump : sequence.jumps) {
+      const std::optional<double> delay = JumpDelay(sequence, jump, frames, states);
+      EXPECT_LE(delay.value_or(kNever), flashes + kOnAirFrameSeconds + 1e-9)
+          << jump.role << " to " << jump.value << (delay ? "" : ": never on air");
+    }
+    std::map<std::string, double> blank_since;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      for (const auto& [role, truth] : frames[i].truth) {
+        if (truth.empty() || !PublishedText(states[i], role).empty()) {
+          blank_since.erase(role);
+          continue;
+        }
+        const double since = blank_since.emplace(role, frames[i].time).first->second;
+        EXPECT_LE(frames[i].time - since, kSettleSeconds + 1e-9) << role << " blank at " << frames[i].time << " s";
+      }
     }
   }
 }

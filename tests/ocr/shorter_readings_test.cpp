@@ -120,9 +120,9 @@ TEST(ShorterReadings, AShorterValueAfterADigitAtTheZonesEdgeIsInDoubt) {
 
 // Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not
 // come back as 7 while its loss is recent. A 7 faint for longer is taken in the end, so that a
-// place that only looks faint cannot keep a field off air: as any value that no game shows next
-// after the 17 lost, once read alike for the settle time. Read clearly again, 17 is back once the
-// next reading reads it alike.
+// place that only looks faint cannot keep a field off air: once the lost 17 no longer holds it
+// back, as a jump games make, once the next reading reads it alike. Read clearly again, 17 is back
+// once the next reading reads it alike.
 TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) {
   OneZone zone("guest_score");
   zone.key = "guest";
@@ -135,9 +135,8 @@ TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) 
   zone.now += kLostValueSeconds - 0.5;
   EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
   zone.now += 1.0;
-  for (const double start = zone.now; zone.now - start < kSettleSeconds - 0.05; zone.now += 0.1) {
-    EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
-  }
+  EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
+  zone.now += 0.1;
   EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).int_value, 7);
   EXPECT_EQ(zone.Read(ScoreRead(17, "ok")).int_value, 7);
   EXPECT_EQ(zone.Read(ScoreRead(17, "ok")).int_value, 17);

@@ -1,7 +1,9 @@
 #include "ocr/value_continuity.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,14 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"guest_score", "3", "13", 0.1, Continuity::kRepeat},
       {"guest_score", "13", "4", 0.1, Continuity::kNeedsMore},
       {"guest_score", "17", "7", 0.1, Continuity::kNeedsMore},
+      // A value short of the leading digits is no reset, correction or next points.
+      {"home_score", "10", "0", 0.1, Continuity::kNeedsMore},
+      {"home_score", "20", "0", 0.1, Continuity::kNeedsMore},
+      {"home_score", "100", "0", 0.1, Continuity::kNeedsMore},
+      {"home_score", "12", "2", 0.1, Continuity::kNeedsMore},
+      {"home_score", "105", "5", 0.1, Continuity::kNeedsMore},
+      {"home_shots", "10", "0", 0.1, Continuity::kNeedsMore},
+      {"home_shots", "11", "1", 0.1, Continuity::kNeedsMore},
       {"home_shots", "4", "5", 0.1, Continuity::kFollows},
       {"home_shots", "4", "6", 0.1, Continuity::kRepeat},
       // A shot clock ticks down or is reset up; it never falls faster than it ticks.
@@ -291,20 +301,39 @@ TEST(ValueContinuity, AValueNoGameShowsNextIsTakenOnlyOnceReadAlikeForTheSettleT
   }
 }
 
-// Waiting values are read alike without a break: a reading of anything else (the value that
-// stood, another misreading, no value at all) starts the wait again, so a misreading that comes
-// and goes under a moving hand or pumping light never adds up to the settle time.
-TEST(ValueContinuity, AnInterruptedWaitStartsAgain) {
+// A wait ends when the board confirms the value, however many readings in doubt come between:
+// only a reading of another value (the value that stood, another misreading) starts the wait again,
+// so a misreading that comes and goes under a moving hand or pumping light never adds up to the
+// settle time, while a value read now and then between doubts (light flashing over the board, a
+// reader unsure of a digit) is taken once read alike for it.
+TEST(ValueContinuity, OnlyAReadingOfAnotherValueStartsAWaitAgain) {
+  {
+    OneZone zone("guest_score");
+    zone.key = "guest";
+    zone.Read(ScoreRead(13, "ok"));
+    const ZoneValue interruptions[] = {ScoreRead(13, "ok"), ScoreRead(3, "ok")};
+    const double start = zone.now;
+    for (int i = 0; zone.now - start < 3 * kSettleSeconds; ++i) {
+      zone.now += 0.1;
+      const ZoneValue& reading = i % 30 == 29 ? interruptions[(i / 30) % 2] : ScoreRead(4, "ok");
+      EXPECT_NE(Published(zone.Read(reading)), "4") << zone.now - start;
+    }
+  }
+  // Doubts of every kind between the readings of the waiting value, in runs of one to three.
+  const ZoneValue doubts[] = {Doubt("unrecognized"), Doubt("light_over"), Doubt("all_ink"), Doubt("empty")};
   OneZone zone("guest_score");
   zone.key = "guest";
   zone.Read(ScoreRead(13, "ok"));
-  const ZoneValue interruptions[] = {ScoreRead(13, "ok"), ScoreRead(3, "ok"), Doubt("unrecognized")};
-  const double start = zone.now;
-  for (int i = 0; zone.now - start < 3 * kSettleSeconds; ++i) {
+  const double start = zone.now + 0.1;
+  std::optional<double> taken;
+  for (int i = 0; !taken && zone.now - start < 3 * kSettleSeconds; ++i) {
     zone.now += 0.1;
-    const ZoneValue& reading = i % 30 == 29 ? interruptions[(i / 30) % 3] : ScoreRead(4, "ok");
-    EXPECT_NE(Published(zone.Read(reading)), "4") << zone.now - start;
+    const bool doubt = i % 7 != 0 && i % 7 != 4;
+    if (Published(zone.Read(doubt ? doubts[i % 4] : ScoreRead(4, "ok"))) == "4") taken = zone.now - start;
   }
+  ASSERT_TRUE(taken.has_value()) << "never confirmed";
+  EXPECT_GE(*taken, kSettleSeconds - 0.05);
+  EXPECT_LE(*taken, kSettleSeconds + 0.35);
 }
 
 // The value a hold ended still weighs the zone's readings: a misreading that outlasts the hold of
@@ -346,6 +375,194 @@ TEST(ValueContinuity, ARunningClockMisreadInOnePlaceNeverReachesAir) {
     }
     --seconds;
   }
+}
+
+ZoneValue Sized(ZoneValue value, int32_t rows) {
+  value.digit_rows = rows;
+  return value;
+}
+
+std::string ClockText(int seconds) {
+  const int s = seconds % 60;
+  return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+std::string ShotText(int seconds) { return std::string(seconds < 10 ? "0" : "") + std::to_string(seconds); }
+
+// A zone read every 0.1 s through the analysis: `before` (the board's value at each second of its
+// play) until `set_at`, then `after` (the same from the set on), readings in doubt in place of some
+// (`doubt`, by the reading's number). Says when `after` first reached air, in seconds from the set
+// (none where it never did), and checks that nothing else reached air than values the board showed.
+struct BoardSet {
+  const char* role;
+  const char* key;
+  std::function<ZoneValue(double)> before;
+  std::function<ZoneValue(double)> after;
+  double set_at = 2.0;
+  std::function<const char*(int)> doubt = [](int) { return nullptr; };
+  double length = 3 * kSettleSeconds;
+
+  std::optional<double> TakenAfterSet() const {
+    OneZone zone(role);
+    zone.key = key;
+    std::set<std::string> shown;
+    const double start = zone.now;
+    for (int i = 0; zone.now - start < length; ++i, zone.now += 0.1) {
+      const double t = zone.now - start;
+      const bool set = t >= set_at - 1e-9;
+      const ZoneValue board = set ? after(t - set_at) : before(t);
+      shown.insert(Published(board.value));
+      const char* word = doubt(i);
+      const std::string published = Published(zone.Read(word != nullptr ? Doubt(word) : board));
+      EXPECT_TRUE(published.empty() || shown.count(published) != 0) << published << " at " << t;
+      if (set && word == nullptr && published == Published(board.value)) return t - set_at;
+    }
+    return std::nullopt;
+  }
+};
+
+// A running clock set back 1:40 and a shot clock reset while light flashes over the board (two
+// readings in doubt every 0.7 s, a camera's flicker): readings of either value, ticking on between
+// the flashes, confirm it once read alike for the settle time, whatever the doubts between them.
+TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachAir) {
+  const auto flashes = [](int i) { return i % 7 < 2 ? "light_over" : nullptr; };
+  const auto clock = [](int from) {
+    return [from](double t) { return Sized(Time(ClockText(from - static_cast<int>(t)).c_str()), 40); };
+  };
+  const auto shot_clock = [](int from) {
+    return [from](double t) { return Sized(Shown(ShotText(from - static_cast<int>(t)).c_str()), 40); };
+  };
+  const BoardSet plays[] = {
+      {"clock", "clock", clock(602), clock(500), 2.0, flashes},
+      {"shot_clock", "shot_clock", shot_clock(12), shot_clock(24), 2.0, flashes},
+  };
+  for (const BoardSet& play : plays) {
+    SCOPED_TRACE(play.role);
+    const std::optional<double> taken = play.TakenAfterSet();
+    ASSERT_TRUE(taken.has_value()) << "never on air";
+    EXPECT_GE(*taken, kSettleSeconds - 0.05);
+    EXPECT_LE(*taken, kSettleSeconds + 0.35);
+  }
+}
+
+// A value no game shows next waits the settle time only where a misreading of it may last: the
+// zone was unsettled, light or a cover was seen in it lately, its digits are small (or of no known
+// size), or a clock reads in its other format. A board read clean at 31 px and more takes it as a
+// jump games make, one reading later: a clock set by minutes (7:50 to 6:10) reaches air as the
+// board shows it.
+TEST(ValueContinuity, AValueNoGameShowsNextWaitsOnlyWhereAMisreadingMayLast) {
+  const auto clock = [](const char* text, int32_t rows) {
+    return [=](double) { return Sized(Time(text), rows); };
+  };
+  const auto once = [](int at, const char* word) {
+    return [=](int i) { return i == at ? word : nullptr; };
+  };
+  const struct {
+    const char* name;
+    BoardSet play;
+    double taken;
+  } cases[] = {
+      {"clean at 40 px", {"clock", "clock", clock("7:50", 40), clock("6:10", 40)}, 0.1},
+      {"clean at 31 px", {"clock", "clock", clock("7:50", 31), clock("6:10", 31)}, 0.1},
+      {"a score set back by ten, clean",
+       {"home_score", "home", [](double) { return Sized(ScoreRead(27, "ok"), 40); },
+        [](double) { return Sized(ScoreRead(17, "ok"), 40); }},
+       0.1},
+      {"digits of 30 px", {"clock", "clock", clock("7:50", 30), clock("6:10", 30)}, kSettleSeconds},
+      {"digits of no known size", {"clock", "clock", clock("7:50", 0), clock("6:10", 0)}, kSettleSeconds},
+      {"light 1.5 s before", {"clock", "clock", clock("7:50", 40), clock("6:10", 40), 2.0, once(5, "light_over")},
+       kSettleSeconds},
+      {"a hand touching it 3.5 s before",
+       {"clock", "clock", clock("7:50", 40), clock("6:10", 40), 4.0, once(5, "covered")}, kSettleSeconds},
+      {"unsettled 1 s before",
+       {"clock", "clock", clock("7:50", 40), clock("6:10", 40), 2.0,
+        [](int i) { return i == 9 || i == 10 ? "unrecognized" : nullptr; }},
+       kSettleSeconds},
+      {"the clock's other format", {"clock", "clock", clock("45.2", 40), clock("1:30", 40)}, kSettleSeconds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> taken = c.play.TakenAfterSet();
+    ASSERT_TRUE(taken.has_value()) << "never on air";
+    EXPECT_NEAR(*taken, c.taken, 0.15);
+  }
+}
+
+// A value short of the standing value's leading digits (a distant board's thin 1 lost: 10 read 0, 12
+// read 2, 105 read 5, 10:44 read 0:44) is never a reset, a correction or the next points, nor after
+// a blank against the value the hold ended: it never reaches air while the value it lacks digits of
+// holds it back, however long the loss is read alike (a distant board lost a 1 for 5.3 s). The board
+// read right again is back at once. A real reset is the board's own once that value no longer holds
+// it back; on a board read clean at 31 px and more, one reading later.
+TEST(ValueContinuity, AValueShortOfTheLeadingDigitsIsNeverAResetACorrectionOrTheNextPoints) {
+  const auto score = [](int64_t value, int32_t rows) {
+    return [=](double) { return Sized(ScoreRead(value, "ok"), rows); };
+  };
+  const auto clock = [](const char* text, int32_t rows) {
+    return [=](double) { return Sized(Time(text), rows); };
+  };
+  // The loss lasts 5.3 s, then the board reads right again.
+  const auto lost = [](std::function<ZoneValue(double)> short_of, std::function<ZoneValue(double)> whole) {
+    return [=](double t) { return t < 5.3 ? short_of(t) : whole(t); };
+  };
+  const BoardSet losses[] = {
+      {"home_score", "home", score(10, 24), lost(score(0, 24), score(10, 24))},
+      {"home_score", "home", score(12, 24), lost(score(2, 24), score(12, 24))},
+      {"home_score", "home", score(105, 24), lost(score(5, 24), score(105, 24))},
+      {"clock", "clock", clock("10:44", 24), lost(clock("0:44", 24), clock("10:44", 24))},
+      // After a blank: the field in doubt for 2 s, the hold over, then the loss.
+      {"home_score", "home", score(10, 24), lost(score(0, 24), score(10, 24)), 4.0,
+       [](int i) { return i >= 20 && i < 40 ? "unrecognized" : nullptr; }},
+  };
+  for (const BoardSet& play : losses) {
+    SCOPED_TRACE(std::string(play.role) + " " + Published(play.before(0.0).value));
+    OneZone zone(play.role);
+    zone.key = play.key;
+    const double start = zone.now;
+    for (int i = 0; zone.now - start < play.set_at + 7.0; ++i, zone.now += 0.1) {
+      const double t = zone.now - start;
+      const ZoneValue board = t >= play.set_at ? play.after(t - play.set_at) : play.before(t);
+      const char* word = play.doubt(i);
+      const std::string published = Published(zone.Read(word != nullptr ? Doubt(word) : board));
+      EXPECT_TRUE(published.empty() || published == Published(play.before(0.0).value)) << published << " at " << t;
+      if (t >= play.set_at + 5.3) {
+        EXPECT_EQ(published, Published(play.before(0.0).value)) << "back at once at " << t;
+      }
+    }
+  }
+
+  const std::optional<double> small = BoardSet{"home_score", "home", score(10, 24), score(0, 24)}.TakenAfterSet();
+  ASSERT_TRUE(small.has_value()) << "a reset of a distant board never on air";
+  EXPECT_NEAR(*small, kDoubtHoldSeconds + kLostValueSeconds + 0.1, 0.15);
+  const std::optional<double> clean = BoardSet{"home_score", "home", score(10, 40), score(0, 40)}.TakenAfterSet();
+  ASSERT_TRUE(clean.has_value()) << "a reset of a clean board never on air";
+  EXPECT_NEAR(*clean, 0.1, 0.05);
+}
+
+// The value a hold ended holds readings back for a bounded time only: a board switched off while it
+// was set (11:25 to 10:14) and back later than that shows its running clock one reading later,
+// where within the bound a small board's value no game shows next waits the settle time. A value
+// that goes on from the lost one is back at once, however late.
+TEST(ValueContinuity, AValueLostLongAgoNoLongerHoldsBackABoardThatWentOn) {
+  const auto running = [](int from) {
+    return [from](double t) { return Sized(Time(ClockText(from - static_cast<int>(t)).c_str()), 24); };
+  };
+  // Switched off from the second second on, for `off` seconds.
+  const auto switched_off = [](double off) {
+    return [off](int i) { return i >= 10 && i < 10 + static_cast<int>(std::lround(off * 10)) ? "empty" : nullptr; };
+  };
+  for (const double off : {3.0, kDoubtHoldSeconds + kLostValueSeconds + 0.5}) {
+    SCOPED_TRACE(off);
+    const BoardSet play{"clock", "clock", [](double) { return Sized(Time("11:25"), 24); }, running(614), 1.0 + off,
+                        switched_off(off)};
+    const std::optional<double> taken = play.TakenAfterSet();
+    ASSERT_TRUE(taken.has_value()) << "never on air";
+    EXPECT_NEAR(*taken, off < kDoubtHoldSeconds + kLostValueSeconds ? kSettleSeconds : 0.1, 0.15);
+  }
+  const BoardSet back{"clock", "clock", running(685), running(675), 11.0, switched_off(10.0)};
+  const std::optional<double> taken = back.TakenAfterSet();
+  ASSERT_TRUE(taken.has_value()) << "never on air";
+  EXPECT_NEAR(*taken, 0.0, 0.05);
 }
 
 }  // namespace

@@ -7,18 +7,22 @@
 // before: held), wrong (one it never showed) or none; for the clock, the delay of each tick in
 // frames and the frames its value stood only held; for each jump a sequence makes (a score
 // corrected or reset, a new period's clock, a shot clock reset, a period set back), its delay in
-// frames until it is published. Uses only the core's interface, so that the same source builds
-// against an older tree for a before-and-after figure.
+// frames until it is published; and the longest a field that shows a value stood blank. Uses only
+// the core's interface, so that the same source builds against an older tree for a
+// before-and-after figure.
 //
-//   measure_glitch_corpus [--class TEXT] [--base] [--wrong] [--lost]
+//   measure_glitch_corpus [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps]
 //
 // --class keeps the classes whose name holds TEXT; --base plays each class once, without the
-// variants of lean, size and noise; --wrong lists every wrong value with its sequence and frame;
+// variants of lean, size and noise; --every reads one frame in N, as a busy machine does (the holds
+// still end on time between them); --wrong lists every wrong value with its sequence and frame;
 // --lost counts, per sequence and field, the frames without a value and those the clock's value
-// stood only held, by the reader's word and whether the colon was dark.
+// stood only held, by the reader's word and whether the colon was dark; --jumps lists every jump
+// with its delay.
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,6 +47,8 @@ struct Counts {
   int ticks_missed = 0;  // ticks whose value never reached the state before the next tick
   std::vector<int> jump_delays;
   int jumps_missed = 0;  // jumps never published while the field showed them
+  int longest_blank = 0;  // frames in a row a field showed a value and none was published
+  std::string longest_blank_role;
 };
 
 std::string Published(const StateValue& state, const std::string& role) {
@@ -55,6 +61,8 @@ std::string Published(const StateValue& state, const std::string& role) {
 
 bool list_wrong = false;
 bool list_lost = false;
+bool list_jumps = false;
+size_t read_every = 1;
 // With --lost: frames by sequence, field, the reader's word and the colon's phase.
 std::map<std::string, int> lost_frames;
 
@@ -82,6 +90,7 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
   std::map<std::string, std::set<std::string>> shown;  // each field's values so far
   std::vector<std::string> published_clock;
   std::vector<std::map<std::string, std::string>> published;  // each frame's, by role
+  std::map<std::string, int> blank;                           // frames each field has stood blank
   for (size_t i = 0; i < frames.size(); ++i) {
     const OnAirFrame& frame = frames[i];
     now = frame.time;
@@ -90,7 +99,13 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
     working->frame_number = static_cast<int32_t>(i + 1);
     working->profile_key = "srt\ncamera";
     working->source = SourceContext{"srt", "camera", "1"};
-    const StateValue state = core.Analyze(working, setup, false).state;
+    StateValue state;
+    if (i % read_every == 0) {
+      state = core.Analyze(working, setup, false).state;
+    } else {
+      core.EndExpiredHolds(setup);
+      state = core.StateStore().Snapshot();
+    }
     auto note_lost = [&](const std::string& what, const std::string& role) {
       if (!list_lost) return;
       ++lost_frames[sequence.name + " (" + Variant(sequence) + ") " + what + " " + role + ": " +
@@ -100,6 +115,12 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
     for (const auto& [role, truth] : frame.truth) {
       const std::string& now_published = published.back()[role] = Published(state, role);
       if (!truth.empty()) shown[role].insert(truth);
+      int& blank_frames = blank[role];
+      blank_frames = !truth.empty() && now_published.empty() ? blank_frames + 1 : 0;
+      if (blank_frames > counts.longest_blank) {
+        counts.longest_blank = blank_frames;
+        counts.longest_blank_role = role;
+      }
       if (now_published == truth) {
         ++counts.right;
       } else if (now_published.empty()) {
@@ -136,19 +157,34 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
       ++counts.ticks_missed;
     }
   }
-  // A jump: the frame the field first shows its new value; its delay, the frames until it is
-  // published, while the field still shows it.
-  for (const OnAirJump& jump : sequence.jumps) {
+  // A jump: the frame the field first shows its new value; its delay, the frames until what the
+  // field shows (a clock or a shot clock runs on from it) is published, before the field's next jump.
+  auto first_frame = [&frames](double at) {
     size_t i = 0;
-    while (i < frames.size() && frames[i].time + 1e-9 < kOnAirEventStart + jump.at) ++i;
+    while (i < frames.size() && frames[i].time + 1e-9 < kOnAirEventStart + at) ++i;
+    return i;
+  };
+  for (const OnAirJump& jump : sequence.jumps) {
+    const size_t i = first_frame(jump.at);
     if (i >= frames.size()) continue;
+    size_t end = frames.size();
+    for (const OnAirJump& next : sequence.jumps) {
+      if (next.role == jump.role && next.at > jump.at) end = std::min(end, first_frame(next.at));
+    }
     const std::string value = frames[i].truth.at(jump.role);
     size_t j = i;
-    while (j < frames.size() && frames[j].truth.at(jump.role) == value && published[j][jump.role] != value) ++j;
-    if (j < frames.size() && published[j][jump.role] == value) {
+    while (j < end && published[j][jump.role] != frames[j].truth.at(jump.role)) ++j;
+    const bool on_air = j < end;
+    if (on_air) {
       counts.jump_delays.push_back(static_cast<int>(j - i));
     } else {
       ++counts.jumps_missed;
+    }
+    if (list_jumps) {
+      char delay[32] = "never";
+      if (on_air) std::snprintf(delay, sizeof delay, "%.2f s", (j - i) * kOnAirFrameSeconds);
+      std::printf("jump: %s (%s) %.2f s %s to %s: %s\n", sequence.name.c_str(), Variant(sequence).c_str(),
+                  frames[i].time, jump.role.c_str(), value.c_str(), delay);
     }
   }
   ++counts.sequences;
@@ -176,8 +212,12 @@ int main(int argc, char** argv) {
       list_wrong = true;
     } else if (std::strcmp(argv[i], "--lost") == 0) {
       list_lost = true;
+    } else if (std::strcmp(argv[i], "--jumps") == 0) {
+      list_jumps = true;
+    } else if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) {
+      read_every = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--wrong] [--lost]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps]\n", argv[0]);
       return 2;
     }
   }
@@ -185,26 +225,36 @@ int main(int argc, char** argv) {
   std::map<std::string, Counts> classes;
   std::vector<OnAirSequence> corpus = OnAirCorpus(variants);
   for (OnAirSequence& sequence : OnAirLastingCorpus(variants)) corpus.push_back(std::move(sequence));
+  for (OnAirSequence& sequence : OnAirGoingOnCorpus(variants)) corpus.push_back(std::move(sequence));
   for (const OnAirSequence& sequence : corpus) {
     if (!only.empty() && sequence.name.find(only) == std::string::npos) continue;
     if (classes.count(sequence.name) == 0) order.push_back(sequence.name);
     Play(sequence, classes[sequence.name]);
   }
-  std::printf("%-60s %4s %6s %6s %6s %6s  %5s %6s %6s %6s  %5s  %5s %6s %6s %6s\n", "class (frames of every field)",
-              "seqs", "right", "stale", "wrong", "none", "ticks", "median", "max", "missed", "held", "jumps", "median",
-              "max", "missed");
+  std::printf("%-60s %4s %6s %6s %6s %6s  %5s %6s %6s %6s  %5s  %5s %6s %6s %6s  %5s\n",
+              "class (frames of every field)", "seqs", "right", "stale", "wrong", "none", "ticks", "median", "max",
+              "missed", "held", "jumps", "median", "max", "missed", "blank");
   auto most = [](const std::vector<int>& delays) {
     return delays.empty() ? -1 : *std::max_element(delays.begin(), delays.end());
   };
+  Counts all;
   for (const std::string& name : order) {
     const Counts& c = classes[name];
-    std::printf("%-60s %4d %6d %6d %6d %6d  %5zu %6d %6d %6d  %5d  %5zu %6d %6d %6d\n", name.c_str(), c.sequences,
-                c.right, c.stale, c.wrong, c.none, c.tick_delays.size() + c.ticks_missed, Median(c.tick_delays),
-                most(c.tick_delays), c.ticks_missed, c.clock_held, c.jump_delays.size() + c.jumps_missed,
-                Median(c.jump_delays), most(c.jump_delays), c.jumps_missed);
+    std::printf("%-60.60s %4d %6d %6d %6d %6d  %5zu %6d %6d %6d  %5d  %5zu %6d %6d %6d  %5d %s\n", name.c_str(),
+                c.sequences, c.right, c.stale, c.wrong, c.none, c.tick_delays.size() + c.ticks_missed,
+                Median(c.tick_delays), most(c.tick_delays), c.ticks_missed, c.clock_held,
+                c.jump_delays.size() + c.jumps_missed, Median(c.jump_delays), most(c.jump_delays), c.jumps_missed,
+                c.longest_blank, c.longest_blank_role.c_str());
+    all.sequences += c.sequences;
+    all.right += c.right;
+    all.stale += c.stale;
+    all.wrong += c.wrong;
+    all.none += c.none;
   }
+  std::printf("%-60s %4d %6d %6d %6d %6d\n", "all", all.sequences, all.right, all.stale, all.wrong, all.none);
   std::printf("frames are 0.04 s apart; a tick's or a jump's delay is in frames from the first frame that shows it;\n"
-              "held: frames the clock's value stood while its reading had none\n");
+              "held: frames the clock's value stood while its reading had none; blank: the most frames in a row a\n"
+              "field showed a value and none was published, and which field\n");
   for (const auto& [what, frames] : lost_frames) std::printf("%5d  %s\n", frames, what.c_str());
   return 0;
 }

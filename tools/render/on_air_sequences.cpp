@@ -94,6 +94,13 @@ BoardDescription Board(const OnAirSequence& sequence, const Shown& shown) {
       field.diamond_separator = true;
     }
     if (sequence.glass) field.lit_colour = kGlassDigits;
+    if (sequence.round_dots) {
+      field.led_pitch = 0.13;
+      field.thickness = 0.15;
+      field.ghosts = true;
+      field.ghost_colour = board.background + (field.lit_colour - board.background) * 0.12;
+      field.round_separator = true;
+    }
     if (sequence.red_clock && field.name == "clock") field.lit_colour = kRed;
     if (sequence.thickness > 0.0) {
       field.thickness = sequence.thickness;
@@ -184,7 +191,7 @@ bool LastingLook(OnAirEvent event) {
 // softness), rather than through the renderer's own noise and JPEG.
 bool ThroughACamera(const OnAirSequence& sequence) {
   return LastingLook(sequence.event) || sequence.handheld || sequence.blur_sigma > 0.0 || sequence.zoom > 0.0 ||
-         sequence.band_darkness > 0.0;
+         sequence.band_darkness > 0.0 || !sequence.flash_fields.empty() || !sequence.fades.empty();
 }
 
 // The value a field shows at `time`, from `start` and the sequence's jumps of `role`; a clock
@@ -198,9 +205,15 @@ int FieldValue(const OnAirSequence& sequence, const std::string& role, int start
     value = jump.value;
     from = kOnAirEventStart + jump.at;
   }
+  double runs_after = from == 0.0 ? 0.0 : -1.0;
+  for (const OnAirJump& jump : sequence.jumps) {
+    if (jump.role == role && from == kOnAirEventStart + jump.at) runs_after = jump.runs_after;
+  }
   const int ticks = static_cast<int>(std::floor(time - from + 1e-9));
   if (role == "shot_clock") return std::max(value - ticks, 0);
-  if (role == "clock" && from == 0.0) return std::max(value - ticks, 0);
+  if (role == "clock" && runs_after >= 0.0) {
+    return std::max(value - std::max(static_cast<int>(std::floor(time - from - runs_after + 1e-9)), 0), 0);
+  }
   return value;
 }
 
@@ -332,6 +345,35 @@ void ZoomIn(cv::Mat& picture, double scale, const cv::Point2d& centre) {
   cv::warpAffine(picture, picture, grow, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 }
 
+// A field's leading digit dimmed towards the board to `level` of its light.
+void FadeLeadingDigit(cv::Mat& picture, const BoardField& field, const cv::Scalar& board, double level) {
+  const double hd = field.digit_height;
+  const cv::Rect cell(static_cast<int>(std::floor(field.x * picture.cols)), static_cast<int>(field.y * picture.rows),
+                      static_cast<int>(std::ceil((field.digit_width + field.slant) * hd)) + 1, field.digit_height + 1);
+  cv::Mat digit = picture(cell & cv::Rect(0, 0, picture.cols, picture.rows));
+  for (int y = 0; y < digit.rows; ++y) {
+    cv::Vec3b* row = digit.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < digit.cols; ++x) {
+      for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(board[c] + level * (row[x][c] - board[c]));
+    }
+  }
+}
+
+// The recurring doubts of a board that goes on: leading digits faded, light flashing over fields.
+void RecurringDoubts(const OnAirSequence& sequence, const BoardDescription& board, double time, cv::Mat& picture) {
+  const double since = time - kOnAirEventStart;
+  for (const OnAirFade& fade : sequence.fades) {
+    if (since < fade.from - 1e-9 || since >= fade.to - 1e-9) continue;
+    FadeLeadingDigit(picture, FieldNamed(board, fade.role.c_str()), board.background, fade.level);
+  }
+  if (!OnAirFlash(sequence, time)) return;
+  for (const std::string& role : sequence.flash_fields) {
+    const cv::Rect2d digits = DigitBox(FieldNamed(board, role.c_str()), picture.size());
+    AddLight(picture, cv::Point2d(digits.x + 0.5 * digits.width, digits.y + 0.5 * digits.height),
+             0.6 * std::max(digits.width, digits.height), 0.9);
+  }
+}
+
 // The lasting look over the target field while it lasts, then the camera: softness, noise, JPEG.
 void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones,
                       const BoardDescription& board, double time, int frame, cv::Mat& picture) {
@@ -375,6 +417,7 @@ void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZ
                   cv::FONT_HERSHEY_SIMPLEX, size, cv::Scalar(200, 200, 200), 1, cv::LINE_AA);
     }
   }
+  RecurringDoubts(sequence, board, time, picture);
   if (sequence.band_darkness > 0.0 && since >= -1e-9) RollingBands(picture, since, sequence.band_darkness, hd);
   if (sequence.zoom > 0.0 && since > 0.0) {
     const double grown = std::min(since / std::max(sequence.length - kOnAirEventStart, 1e-9), 1.0);
@@ -398,6 +441,17 @@ void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZ
   }
 }
 
+// A small distant board: digits of 22 px of thin strokes, labels close above the fields, soft and
+// compressed.
+void SeenFromAfar(OnAirSequence& sequence) {
+  sequence.digit_height = 22;
+  sequence.labels = true;
+  sequence.thickness = 0.11;
+  sequence.blur_sigma = 0.9;
+  sequence.noise_sigma = 3.0;
+  sequence.jpeg_quality = 60;
+}
+
 }  // namespace
 
 std::string OnAirClockText(int seconds) {
@@ -406,10 +460,10 @@ std::string OnAirClockText(int seconds) {
 }
 
 std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence) {
-  const Shown shown{sequence.tenths ? TenthsField(TenthsLeft(sequence, 0.0)) : ClockField(sequence, sequence.clock_start),
-                    false, ScoreField(sequence.home_score),
-                    ScoreField(sequence.guest_score), std::to_string(std::max(sequence.period, 0)),
-                    ShotClockText(std::max(sequence.shot_clock, 0))};
+  const std::string clock =
+      sequence.tenths ? TenthsField(TenthsLeft(sequence, 0.0)) : ClockField(sequence, sequence.clock_start);
+  const Shown shown{clock, false, ScoreField(sequence.home_score), ScoreField(sequence.guest_score),
+                    std::to_string(std::max(sequence.period, 0)), ShotClockText(std::max(sequence.shot_clock, 0))};
   const RenderedBoard board = RenderScoreboard(Board(sequence, shown));
   std::vector<AnalysisZone> zones = AnalysisZonesOf(board);
   for (AnalysisZone& zone : zones) {
@@ -661,14 +715,9 @@ std::vector<OnAirSequence> OnAirLastingCorpus(bool variants) {
   // compressed.
   {
     OnAirSequence* s = add("small distant board", OnAirEvent::kSteady, false, 0.0, 5.0);
+    SeenFromAfar(*s);
     s->clock_start = 646;
-    s->digit_height = 22;
     s->red_clock = true;
-    s->labels = true;
-    s->thickness = 0.11;
-    s->blur_sigma = 0.9;
-    s->noise_sigma = 3.0;
-    s->jpeg_quality = 60;
     s->period = 1;
     s->shot_clock = 17;
     s->home_score = 14;
@@ -736,6 +785,70 @@ std::vector<OnAirSequence> OnAirLastingCorpus(bool variants) {
         variant.seed = seed;
         corpus.push_back(std::move(variant));
       }
+    }
+  }
+  return corpus;
+}
+
+bool OnAirFlash(const OnAirSequence& sequence, double time) {
+  if (sequence.flash_fields.empty() || sequence.flash_every <= 0.0) return false;
+  const double into = std::fmod(time + 1e-9, sequence.flash_every);
+  return into < sequence.flash_frames * kOnAirFrameSeconds - 1e-9;
+}
+
+std::vector<OnAirSequence> OnAirGoingOnCorpus(bool variants) {
+  std::vector<OnAirSequence> base;
+  auto add = [&base](std::string name, bool light, double length) {
+    OnAirSequence sequence;
+    sequence.name = std::move(name);
+    sequence.light_board = light;
+    sequence.length = length;
+    base.push_back(std::move(sequence));
+    return &base.back();
+  };
+  // Light flashing over the clock and the shot clock, two frames every 0.7 s on an LED board and
+  // one frame every 0.5 s on a light panel: the running clock set back 1:40 (it runs on at once),
+  // the shot clock reset twice.
+  for (const bool light : {false, true}) {
+    OnAirSequence* s = add(std::string("clock set and shot clock reset under flashing light, ") +
+                               (light ? "1 frame every 0.5 s, light board" : "2 frames every 0.7 s, dark board"),
+                           light, 16.0);
+    s->shot_clock = 24;
+    s->flash_fields = {"clock", "shot_clock"};
+    s->flash_frames = light ? 1 : 2;
+    s->flash_every = light ? 0.5 : 0.7;
+    const int clock_then = s->clock_start - static_cast<int>(kOnAirEventStart + 4.0);
+    s->jumps = {{"shot_clock", 1.0, 24}, {"clock", 4.0, clock_then - 100, false, 0.0}, {"shot_clock", 9.0, 24}};
+  }
+  // Clean boards at 40 px whose running clock is set by minutes: 7:49 to 6:10, standing 4 s, then
+  // running; set on to 8:35, standing 2 s; set back to 5:05, running on at once.
+  for (const char* board : {"LED board", "board of round dots", "glass board"}) {
+    OnAirSequence* s = add(std::string("clock sets of minutes, clean ") + board, false, 18.0);
+    s->clock_start = 472;
+    s->round_dots = std::string(board) == "board of round dots";
+    s->glass = std::string(board) == "glass board";
+    s->jumps = {{"clock", 1.0, 370, false, 4.0}, {"clock", 6.0, 515, false, 2.0}, {"clock", 11.0, 305, false, 0.0}};
+  }
+  // A distant board whose thin leading 1s fade out for seconds at a time: home 10 (then 12) loses
+  // its 1 for 3.5 s and for 5.3 s, guest 10 (then 12) for 5.3 s; each score's next points come
+  // while its 1 shows.
+  {
+    OnAirSequence* s = add("thin leading 1s of 10 and 12 lost for seconds, distant board", false, 18.5);
+    SeenFromAfar(*s);
+    s->home_score = 10;
+    s->guest_score = 10;
+    s->jumps = {{"home_score", 6.0, 12}, {"guest_score", 8.5, 12}};
+    s->fades = {{"home_score", 0.5, 4.0, 0.15}, {"home_score", 9.0, 14.3, 0.15}, {"guest_score", 2.0, 7.3, 0.15}};
+  }
+  if (!variants) return base;
+  std::vector<OnAirSequence> corpus;
+  for (const OnAirSequence& sequence : base) {
+    const bool small = sequence.digit_height < 28;
+    const std::vector<int> heights = small ? std::vector<int>{18, 22, 26} : std::vector<int>{32, 40, 48};
+    for (const int height : heights) {
+      OnAirSequence variant = sequence;
+      variant.digit_height = height;
+      corpus.push_back(std::move(variant));
     }
   }
   return corpus;

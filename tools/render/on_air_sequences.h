@@ -50,6 +50,18 @@ struct OnAirJump {
   // No game shows it next: the operator sets the field right (a score set back by ten, a period
   // set back).
   bool set_right = false;
+  // A clock set: the seconds it stands at its new time before it runs on (0: it runs on at once);
+  // negative, it stands.
+  double runs_after = -1.0;
+};
+
+// A field's leading digit dimmed to `level` of its light from `from` to `to` seconds after the event
+// starts: a thin 1 a distant camera loses for seconds at a time.
+struct OnAirFade {
+  std::string role;
+  double from = 0.0;
+  double to = 0.0;
+  double level = 0.0;
 };
 
 struct OnAirSequence {
@@ -106,6 +118,15 @@ struct OnAirSequence {
   double band_darkness = 0.0;
   // The clock counts seconds and tenths (its last minute: 59.9, 44.4) from `clock_start` seconds.
   bool tenths = false;
+
+  // Recurring doubts of a board that goes on: light flashing over `flash_fields` for `flash_frames`
+  // frames every `flash_every` seconds from the first frame (a camera's flicker, rolling bands),
+  // and leading digits fading out for seconds.
+  std::vector<std::string> flash_fields;
+  int flash_frames = 0;
+  double flash_every = 0.0;
+  std::vector<OnAirFade> fades;
+  bool round_dots = false;  // segments of round LEDs whose unlit dots glow faintly, a colon of two dots
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
@@ -152,5 +173,15 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants);
 // were drawn, and an LED wall whose rolling dark bands dim its digits in the clock's last minute.
 // With `variants`, each also at other sizes and hand paths, and a zoom of 10 % off the centre.
 std::vector<OnAirSequence> OnAirLastingCorpus(bool variants);
+
+// Boards that go on under recurring doubts, and set what games set meanwhile: a running clock set
+// back and a shot clock reset under light flashing for one or two frames at a time, clean boards at
+// 40 px (solid LEDs, round dots, glass) whose clock is set by minutes (standing a few seconds, then
+// running on), and a distant board whose thin leading 1s of 10 and 12 fade out for seconds at a
+// time. With `variants`, each also at other sizes.
+std::vector<OnAirSequence> OnAirGoingOnCorpus(bool variants);
+
+// Whether light flashes over the sequence's fields at `time` (see OnAirSequence::flash_fields).
+bool OnAirFlash(const OnAirSequence& sequence, double time);
 
 }  // namespace tessvark
