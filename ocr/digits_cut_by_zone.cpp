@@ -47,18 +47,11 @@ constexpr double kLeastHeightForWidth = 1.35;
 // side left of a digit's segments and the board between them (a bar's or a stroke's piece is thin).
 constexpr double kSolid = 0.8;
 
-struct Piece {
-  int32_t left = 0;
-  int32_t right = 0;
-  int32_t top = 0;
-  int32_t bottom = 0;
-  int32_t ink = 0;
-  int32_t Width() const { return right - left + 1; }
-  bool Solid() const { return ink >= kSolid * Width() * (bottom - top + 1); }
-  bool Block(double height) const {
-    return Solid() && Width() > kStrokeShare * height && bottom - top + 1 > kStrokeShare * height;
-  }
-};
+int32_t Width(const InkPiece& p) { return p.right - p.left + 1; }
+bool Solid(const InkPiece& p) { return p.ink >= kSolid * Width(p) * (p.bottom - p.top + 1); }
+bool Block(const InkPiece& p, double height) {
+  return Solid(p) && Width(p) > kStrokeShare * height && p.bottom - p.top + 1 > kStrokeShare * height;
+}
 
 }  // namespace
 
@@ -79,17 +72,16 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
   // The pieces of ink, upright, between empty columns over all the picture's rows.
   int32_t offset = 0;
   const cv::Mat upright = ShearUpright(ink, slant, rows->end, offset);
-  std::vector<Piece> pieces;
-  for (const InkPiece& p : FindInkPieces(upright, 0, upright.rows - 1)) {
-    if (p.ink >= kSpeckShare * h * h) pieces.push_back(Piece{p.left, p.right, p.top, p.bottom, p.ink});
-  }
+  std::vector<InkPiece> pieces = FindInkPieces(upright, 0, upright.rows - 1);
+  const auto speck = [&](const InkPiece& p) { return p.ink < kSpeckShare * h * h; };
+  pieces.erase(std::remove_if(pieces.begin(), pieces.end(), speck), pieces.end());
   const int32_t slack = std::max(2, RoundHalfEven(kRowsSlack * h));
   // Ink reaching the zone's top or bottom row where the digits do not came in over that edge.
-  auto within = [&](const Piece& p) {
+  auto within = [&](const InkPiece& p) {
     return p.top >= rows->start - slack && p.bottom <= rows->end + slack && (p.top > 0 || rows->start == 0) &&
            (p.bottom < ink.rows - 1 || rows->end == ink.rows - 1);
   };
-  auto spans = [&](const Piece& p) { return p.bottom - p.top + 1 >= kSpanRows * h; };
+  auto spans = [&](const InkPiece& p) { return p.bottom - p.top + 1 >= kSpanRows * h; };
   // The piece holding the ink in a side's columns.
   auto piece_at_side = [&](bool left) -> std::optional<size_t> {
     const int32_t first = left ? 0 : ink.cols - kSideColumns;
@@ -114,20 +106,20 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i == left_piece || i == right_piece || !within(pieces[i]) || !spans(pieces[i])) continue;
     whole.push_back(i);
-    if (pieces[i].Width() > kStrokeShare * h && !pieces[i].Solid()) {
-      digit_width = std::max<double>(digit_width, pieces[i].Width());
+    if (Width(pieces[i]) > kStrokeShare * h && !Solid(pieces[i])) {
+      digit_width = std::max<double>(digit_width, Width(pieces[i]));
     }
   }
   if (at_top_or_bottom && digit_width > 0.0 && h < kLeastHeightForWidth * digit_width) return true;
   // A zone of 1s shows no digit's width: most boards' then.
   if (digit_width == 0.0) digit_width = kNominalWidth * h;
   // A 1 stands at the right of its cell.
-  auto cell_left = [&](const Piece& p) { return std::min<double>(p.left, p.right - digit_width + 1.0); };
+  auto cell_left = [&](const InkPiece& p) { return std::min<double>(p.left, p.right - digit_width + 1.0); };
   double pitch = 0.0;
   double gap = 0.0;
   for (size_t k = 1; k < whole.size(); ++k) {
-    const Piece& a = pieces[whole[k - 1]];
-    const Piece& b = pieces[whole[k]];
+    const InkPiece& a = pieces[whole[k - 1]];
+    const InkPiece& b = pieces[whole[k]];
     pitch = k == 1 ? b.right - a.right : std::min<double>(pitch, b.right - a.right);
     gap = k == 1 ? cell_left(b) - a.right - 1 : std::min(gap, cell_left(b) - a.right - 1);
   }
@@ -139,8 +131,8 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
 
   auto cut = [&](const std::optional<size_t>& side, bool left) {
     if (!side) return false;
-    const Piece& p = pieces[*side];
-    if (p.Block(h) || !within(p) || !(spans(p) || (!left && p.top <= rows->start + slack))) return false;
+    const InkPiece& p = pieces[*side];
+    if (Block(p, h) || !within(p) || !(spans(p) || (!left && p.top <= rows->start + slack))) return false;
     // The whole digit beside it, towards the zone's middle.
     std::optional<size_t> next;
     for (const size_t i : whole) {
@@ -149,13 +141,13 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
       }
     }
     if (!next) return false;
-    const Piece& n = pieces[*next];
+    const InkPiece& n = pieces[*next];
     if (spans(p)) {
       // As wide as a whole digit: one standing at the side of a zone drawn tight round it.
-      if (p.Width() >= kWholeShare * digit_width) return false;
+      if (Width(p) >= kWholeShare * digit_width) return false;
       // A lone stroke a digit's pitch after the digit before it is a 1; before the first digit it
       // cannot be told from the right side of a digit cut off, and is taken for a 1.
-      if (p.Width() <= kStrokeShare * h && (left || p.right - n.right >= kOnePitchShare * pitch)) return false;
+      if (Width(p) <= kStrokeShare * h && (left || p.right - n.right >= kOnePitchShare * pitch)) return false;
     }
     const double apart = left ? cell_left(n) - p.right - 1 : p.left - n.right - 1;
     return apart > kLeastApart * h && apart <= std::max(gap, 0.0) + kGapSlack * h;

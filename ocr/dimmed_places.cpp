@@ -52,7 +52,8 @@ std::optional<double> GlowOf(const cv::Mat& cell_levels, int32_t digit) {
     const double dy = 0.25 * (w.y1 - w.y0);
     const PixelWindow p = SampleWindow(cell_levels, w.x0 + dx, w.y0 + dy, w.x1 - dx, w.y1 - dy);
     if (!p.Empty()) {
-      glow = std::max(glow.value_or(0.0), LightOf(cell_levels(cv::Range(p.y0, p.y1), cv::Range(p.x0, p.x1)), kGlowRank));
+      const cv::Mat middle = cell_levels(cv::Range(p.y0, p.y1), cv::Range(p.x0, p.x1));
+      glow = std::max(glow.value_or(0.0), LightOf(middle, kGlowRank));
     }
   }
   return glow;

@@ -251,13 +251,15 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
   if (left_out.size() == picture.size()) {
     // Over the digits' rows only: ink left out above or below them there (a card's corner sheared
     // with a leaning zone) hides none of their segments.
-    cv::Range rows(0, picture.rows);
+    int32_t top = picture.rows;
+    int32_t end = 0;
     for (const std::optional<DigitCell>& cell : layout.cells) {
       if (!cell) continue;
-      rows = rows.size() == picture.rows ? cv::Range(cell->top, cell->bottom + 1)
-                                         : cv::Range(std::min(rows.start, cell->top), std::max(rows.end, cell->bottom + 1));
+      top = std::min(top, cell->top);
+      end = std::max(end, cell->bottom + 1);
     }
-    rows = cv::Range(std::clamp(rows.start, 0, picture.rows), std::clamp(rows.end, 0, picture.rows));
+    const cv::Range rows = end > top ? cv::Range(std::clamp(top, 0, picture.rows), std::clamp(end, 0, picture.rows))
+                                     : cv::Range(0, picture.rows);
     for (int32_t x = 0; x < picture.cols; ++x) covered[x] = cv::countNonZero(left_out(rows, cv::Range(x, x + 1))) > 0;
   } else {
     std::fill(covered.begin(), covered.end(), true);  // where it lies is not known: everywhere
