@@ -100,14 +100,15 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
   const std::optional<size_t> left_piece = at_left ? piece_at_side(true) : std::nullopt;
   const std::optional<size_t> right_piece = at_right ? piece_at_side(false) : std::nullopt;
 
-  // The whole digits clear of the sides, left to right: their width, pitch and narrowest gap.
+  // The whole digits clear of the sides, left to right: their width (the narrowest but 1s: a digit
+  // may be one piece with the point or colon after it), pitch and narrowest gap.
   std::vector<size_t> whole;
   double digit_width = 0.0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i == left_piece || i == right_piece || !within(pieces[i]) || !spans(pieces[i])) continue;
     whole.push_back(i);
     if (Width(pieces[i]) > kStrokeShare * h && !Solid(pieces[i])) {
-      digit_width = std::max<double>(digit_width, Width(pieces[i]));
+      digit_width = digit_width == 0.0 ? Width(pieces[i]) : std::min<double>(digit_width, Width(pieces[i]));
     }
   }
   if (at_top_or_bottom && digit_width > 0.0 && h < kLeastHeightForWidth * digit_width) return true;
