@@ -859,12 +859,12 @@ InkLayout PlaceDigitSlots(const PreparedZone& zone, const std::string& role, std
     digits.push_back(&cell);
   }
   if (digits.empty()) return out;
-  // A lone stroke close before a digit lighting no left side of its own may be its left segments,
-  // cut off by a dim frame (a faint 8 passes for 13). A 1 stands a cell gap and more before a digit.
+  // A lone stroke close before a digit with no left side may be its left segments cut off by a dim
+  // frame (a faint 8 reads 13); a 1 stands a cell gap or more before it.
   for (size_t i = 0; i + 1 < digits.size(); ++i) {
-    const Cell& next = *digits[i + 1];
-    const bool close = next.left - digits[i]->right - 1 < kStrokeGap * digit_height;
-    if (digits[i]->Width() < 0.5 * digit_width && close && !HasLeftSide(upright, next.left, top, bottom)) return out;
+    const int32_t next = digits[i + 1]->left;
+    const bool close = next - digits[i]->right - 1 < kStrokeGap * digit_height;
+    if (digits[i]->Width() < 0.5 * digit_width && close && !HasLeftSide(upright, next, top, bottom)) return out;
   }
 
   std::vector<Placed> items;
