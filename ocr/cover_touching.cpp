@@ -37,6 +37,13 @@ constexpr double kLargePiece = 4.0;
 // A cell touches what lies within a stroke's width of it (at least a pixel): a cover there may
 // hide the rest of a digit whose one side shows.
 constexpr int32_t kLeastTouch = 1;
+// A digit's upper and lower right segments are looked for over these shares of its cell's rows,
+// where at least kSideInked of them hold ink at its right side; the cell's last kRightCorner columns
+// beside those segments' ends are corners of board.
+constexpr std::pair<double, double> kUpperRightRows{0.15, 0.42};
+constexpr std::pair<double, double> kLowerRightRows{0.58, 0.85};
+constexpr double kSideInked = 0.7;
+constexpr int32_t kRightCorner = 2;
 // A piece of colour off the board's is larger than this share of the digits' height squared.
 constexpr double kLeastColourCover = 0.02;
 
@@ -265,6 +272,22 @@ cv::Mat ColourCover(const ColourOffTheBoard& colour, const std::vector<cv::Rect>
   return off;
 }
 
+// Whether the digit in `cell` lights its right side in both halves (its upper and lower right
+// segments), in the last `columns` columns of the cell over most of each half's middle rows.
+bool ShowsRightSide(const cv::Mat& ink, const cv::Rect& cell, int32_t columns) {
+  const cv::Rect side = cv::Rect(cell.x + cell.width - columns, cell.y, columns, cell.height) &
+                        cv::Rect(0, 0, ink.cols, ink.rows);
+  if (side.empty()) return false;
+  for (const auto& [from, to] : {kUpperRightRows, kLowerRightRows}) {
+    const int32_t y0 = side.y + static_cast<int32_t>(std::lround(from * side.height));
+    const int32_t y1 = side.y + static_cast<int32_t>(std::lround(to * side.height));
+    int32_t inked = 0;
+    for (int32_t y = y0; y < y1; ++y) inked += cv::countNonZero(ink(cv::Rect(side.x, y, side.width, 1))) > 0 ? 1 : 0;
+    if (y1 <= y0 || inked < kSideInked * (y1 - y0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>& readings,
@@ -396,10 +419,22 @@ void JudgeCoversTouchingDigits(const InkLayout& layout, std::vector<SlotReading>
   }
   if (cv::countNonZero(cover) == 0) return;
   for (size_t k = 0; k < cells.size(); ++k) {
-    const cv::Rect near = cv::Rect(cells[k].x - touch, cells[k].y - touch, cells[k].width + 2 * touch,
-                                   cells[k].height + 2 * touch) & whole;
+    const cv::Rect& cell = cells[k];
+    const cv::Rect near =
+        cv::Rect(cell.x - touch, cell.y - touch, cell.width + 2 * touch, cell.height + 2 * touch) & whole;
     if (cv::countNonZero(cover(near)) == 0) continue;
-    PutInDoubt(readings[judged[k]], "covered");
+    // A cover only round the cell hides none of the digit where it lies before it, above or below it
+    // (the cell spans a whole digit over the digits' rows), or after it where the digit shows its
+    // whole right side (a cover hiding the digit's right part begins where the ink left shows no
+    // stroke); there it may reach the cell's corners beside the ends of the right segments.
+    const cv::Rect after = cv::Rect(cell.x + cell.width, near.y, near.x + near.width - cell.x - cell.width,
+                                    near.height) & whole;
+    // A 1 may be the left side of a digit whose rest the cover hides.
+    const bool right_side = readings[judged[k]].digit != 1 && ShowsRightSide(ink, cell, touch);
+    const cv::Rect hiding(cell.x, cell.y, cell.width - (right_side ? kRightCorner : 0), cell.height);
+    const bool beside =
+        cv::countNonZero(cover(hiding & whole)) == 0 && (cv::countNonZero(cover(after)) == 0 || right_side);
+    if (!beside) PutInDoubt(readings[judged[k]], "covered");
   }
 }
 

@@ -249,7 +249,18 @@ void JudgeCoveredPlaces(const EdgeInk& edge, const InkLayout& layout, std::vecto
   const cv::Mat& picture = layout.picture;
   std::vector<bool> covered(picture.cols, false);
   if (left_out.size() == picture.size()) {
-    for (int32_t x = 0; x < picture.cols; ++x) covered[x] = cv::countNonZero(left_out.col(x)) > 0;
+    // Over the digits' rows only: ink left out above or below them there (a card's corner sheared
+    // with a leaning zone) hides none of their segments.
+    int32_t top = picture.rows;
+    int32_t end = 0;
+    for (const std::optional<DigitCell>& cell : layout.cells) {
+      if (!cell) continue;
+      top = std::min(top, cell->top);
+      end = std::max(end, cell->bottom + 1);
+    }
+    const cv::Range rows = end > top ? cv::Range(std::clamp(top, 0, picture.rows), std::clamp(end, 0, picture.rows))
+                                     : cv::Range(0, picture.rows);
+    for (int32_t x = 0; x < picture.cols; ++x) covered[x] = cv::countNonZero(left_out(rows, cv::Range(x, x + 1))) > 0;
   } else {
     std::fill(covered.begin(), covered.end(), true);  // where it lies is not known: everywhere
   }

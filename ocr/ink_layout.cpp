@@ -859,12 +859,12 @@ InkLayout PlaceDigitSlots(const PreparedZone& zone, const std::string& role, std
     digits.push_back(&cell);
   }
   if (digits.empty()) return out;
-  // A lone stroke close before a digit may be that digit's left segments, cut off by a dim frame
-  // (a faint 8 passes for 13): the ink does not tell. A 1 stands at the right of its cell, a cell
-  // gap and more away from the next digit's bars.
+  // A lone stroke close before a digit with no left side may be its left segments cut off by a dim
+  // frame (a faint 8 reads 13); a 1 stands a cell gap or more before it.
   for (size_t i = 0; i + 1 < digits.size(); ++i) {
-    const bool stroke = digits[i]->Width() < 0.5 * digit_width;
-    if (stroke && digits[i + 1]->left - digits[i]->right - 1 < kStrokeGap * digit_height) return out;
+    const int32_t next = digits[i + 1]->left;
+    const bool close = next - digits[i]->right - 1 < kStrokeGap * digit_height;
+    if (digits[i]->Width() < 0.5 * digit_width && close && !HasLeftSide(upright, next, top, bottom)) return out;
   }
 
   std::vector<Placed> items;

@@ -27,6 +27,11 @@ constexpr double kPlaceSlack = 0.2;
 constexpr double kOneDigitWide = 1.0;
 constexpr double kPiecesApart = 0.04;
 constexpr double kTallPiece = 0.75;
+// A digit lights a stroke at its left side where its first columns, over kSideColumns of the digits'
+// height (a thin stroke's width), hold ink over a run of at least kLeftStroke of their rows (a bar's
+// end holds far fewer).
+constexpr double kSideColumns = 0.08;
+constexpr double kLeftStroke = 0.25;
 // A digit stands at the zone's edge where its first columns hold ink over this share of its rows.
 constexpr double kEdgeRows = 0.1;
 constexpr int32_t kEdgeColumns = 2;
@@ -138,6 +143,19 @@ bool FirstDigitAtZoneEdge(const cv::Mat& prepared, const DigitCell& cell) {
     rows += std::any_of(row, row + columns, [](uchar v) { return v != 0; }) ? 1 : 0;
   }
   return rows > 0 && rows >= kEdgeRows * (bottom - top);
+}
+
+bool HasLeftSide(const cv::Mat& upright, int32_t left, int32_t top, int32_t bottom) {
+  const int32_t first = std::clamp(left, 0, upright.cols);
+  const int32_t columns = std::max(2, RoundHalfEven(kSideColumns * (bottom - top + 1)));
+  const int32_t last = std::min(first + columns, upright.cols);
+  int32_t run = 0;
+  for (int32_t y = std::max(top, 0); y <= bottom && y < upright.rows && last > first; ++y) {
+    const uchar* row = upright.ptr<uchar>(y);
+    run = std::any_of(row + first, row + last, [](uchar v) { return v != 0; }) ? run + 1 : 0;
+    if (run >= kLeftStroke * (bottom - top + 1)) return true;
+  }
+  return false;
 }
 
 }  // namespace tessvark

@@ -44,4 +44,9 @@ bool FixedPlacesInDoubt(const std::string& role, const InkLayout& layout);
 // field's digits, and the value read is not the field's.
 bool FirstDigitAtZoneEdge(const cv::Mat& prepared, const DigitCell& cell);
 
+// Whether a digit whose ink begins at column `left` of the upright picture lights a stroke at its
+// left side over a good part of the digits' rows top..bottom (a 0, 2, 4, 5, 6, 8 or 9 does; a 3's or
+// a 7's bars end there): a lone stroke close before it is then no piece of it but a 1.
+bool HasLeftSide(const cv::Mat& upright, int32_t left, int32_t top, int32_t bottom);
+
 }  // namespace tessvark

@@ -6,6 +6,8 @@
 #include "core/agent_roles.h"
 #include "ocr/clock_layout.h"
 #include "ocr/cover_touching.h"
+#include "ocr/dimmed_places.h"
+#include "ocr/digits_cut_by_zone.h"
 #include "ocr/edge_ink.h"
 #include "ocr/faint_ink.h"
 #include "ocr/ink_not_digits.h"
@@ -96,6 +98,10 @@ bool PrepareAndRecognize(const cv::Mat& zone_image, const std::string& role,
                             any_digit ? MeasureColourOffTheBoard(zone_image, prepared, options, placed)
                                       : ColourOffTheBoard{});
   JudgeLightLiftedSegments(placed, result.slots);
+  // Whatever the places read, a digit the zone's edge cuts off leaves them short of the field.
+  if (no_digits.empty() && DigitCutByZone(prepared.binary, edge.left_out, placed.slant)) {
+    for (SlotReading& slot : result.slots) PutInDoubt(slot, "digits_beyond_zone");
+  }
   if (layout != nullptr) *layout = std::move(placed);
   return true;
 }
@@ -312,6 +318,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
     places.push_back(SlotPlace(layout.picture, slot));
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
+  JudgeDimmedPlaces(layout, zone_levels, places, readings);
   JudgeSmallDigits(layout, zone_levels, places, results, readings);
   JudgeOneStrokes(layout, zone_levels, places, results, readings);
   return readings;

@@ -17,8 +17,12 @@ namespace tessvark {
 // "too_small"), so that the analysis holds the last value for its bound rather than put a shorter
 // one on air. Any other is taken as read (a faint place's word "ok", or "raw" for a clock), and
 // weighed as every reading is: a clock or shot clock counting from 10:00 to 9:59 or from 10 to 9
-// goes on at once. `last` is the zone's stored reading under the same zones, or null; `now` is on
-// the analysis clock.
+// goes on at once. A value read after the zone said that a digit stands at its edge
+// ("digits_beyond_zone": a zoom slid it over the edge) is weighed so too, against the value the zone
+// showed however long ago its hold ended: the digit may since have gone wholly out of the zone (14
+// read 1 once its 4 left), and such a value stays in doubt with that word until the zone shows all
+// the field's digits again. `last` is the zone's stored reading under the same zones, or null; `now`
+// is on the analysis clock.
 void WeighShorterReading(const RoleReading* last, RoleReading& reading, double now);
 
 }  // namespace tessvark

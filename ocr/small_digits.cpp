@@ -29,27 +29,19 @@ constexpr double kOneShortOfBars = 0.15;
 constexpr std::pair<double, double> kUpperMiddle{0.22, 0.4};
 constexpr std::pair<double, double> kLowerMiddle{0.6, 0.78};
 constexpr std::pair<double, double> kBarMiddle{0.3, 0.7};
+// A 1 stands at the right of its whole digit's box: its bars, where a 7's or another digit's would
+// show, are looked for in the columns clear of its stroke and of the light round it (softening, a
+// graphic's outline), which reaches into the middle of the box.
+constexpr std::pair<double, double> kOneBarMiddle{0.15, 0.5};
 // A stroke is about this share of its digit's height wide.
 constexpr double kStrokeShare = 0.12;
 
 int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 
-// The light along the middle of each segment of a digit box in the slot's levels. Across the
-// segment, in each of a side segment's middle rows (each of a bar's middle columns), its brightest
-// over its window a pixel wider each side (`peak`), and how far that stands above the brighter of
-// the two pixels a stroke's width beyond (`rise`): light spilling in from beside the segment (a label above
-// the digits, a neighbour's glow) rises towards one side and stands above neither. And how far it
-// stands above the darkest light on the way across the digit to the segment opposite (`over_counter`;
-// the middle bar both ways, the lesser): a stroke has the digit's counter beside it, while light
-// softening spread from the strokes round it (a 1 as wide as an 8, a 4's arms joined over its top)
-// only grows towards them. The median of each along the segment.
-struct SegmentLight {
-  std::array<double, 7> peak{};
-  std::array<double, 7> rise{};
-  std::array<double, 7> over_counter{};
-};
+}  // namespace
 
-SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one) {
+  const std::pair<double, double> bar_middle = one ? kOneBarMiddle : kBarMiddle;
   SegmentLight out;
   const std::array<SegmentWindow, 7> windows = SegmentWindows(box.height, box.width);
   // Beyond the window by a stroke's width, clear of the edges of a stroke wider than the window.
@@ -101,7 +93,7 @@ SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
       auto row_at = [&](double y) { return std::clamp(box.y + Round(y), 0, levels.rows - 1); };
       const int32_t above = i == 3 ? row_at(windows[6].y1) : row_at(windows[0].y1);
       const int32_t below = i == 0 ? row_at(windows[6].y0) : row_at(windows[3].y0);
-      for (int32_t x = box.x + Round(kBarMiddle.first * box.width); x < box.x + Round(kBarMiddle.second * box.width);
+      for (int32_t x = box.x + Round(bar_middle.first * box.width); x < box.x + Round(bar_middle.second * box.width);
            ++x) {
         if (x < 0 || x >= levels.cols || last - first < 2) continue;
         const auto at = [&](int32_t y) { return levels.ptr<uchar>(y)[x]; };
@@ -121,7 +113,6 @@ SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box) {
   return out;
 }
 
-}  // namespace
 
 bool AnotherDigitFits(int32_t digit, const std::array<bool, 7>& lit, const std::array<bool, 7>& doubtful) {
   for (const DigitPattern& other : DigitPatterns()) {
@@ -194,7 +185,7 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
     box &= cv::Rect(0, 0, place.width, place.height);
     if (box.width < 5) continue;
     const cv::Mat levels = layout.levels(place);
-    const SegmentLight light = MeasureSegmentLight(levels, box);
+    const SegmentLight light = MeasureSegmentLight(levels, box, digit && *reading.digit == 1);
     const std::array<double, 7>& level = light.peak;
     std::array<bool, 7> lit{};
     if (digit) {

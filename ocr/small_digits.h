@@ -25,6 +25,24 @@ namespace tessvark {
 // Digits lower than this many rows (strokes of two to four pixels) are judged so.
 constexpr int32_t kSmallDigitRows = 31;
 
+// The light along the middle of each segment of a digit box in the slot's levels. Across the
+// segment, in each of a side segment's middle rows (each of a bar's middle columns), its brightest
+// over its window a pixel wider each side (`peak`), and how far that stands above the brighter of
+// the two pixels a stroke's width beyond (`rise`): light spilling in from beside the segment (a label above
+// the digits, a neighbour's glow) rises towards one side and stands above neither. And how far it
+// stands above the darkest light on the way across the digit to the segment opposite (`over_counter`;
+// the middle bar both ways, the lesser): a stroke has the digit's counter beside it, while light
+// softening spread from the strokes round it (a 1 as wide as an 8, a 4's arms joined over its top)
+// only grows towards them. The median of each along the segment.
+struct SegmentLight {
+  std::array<double, 7> peak{};
+  std::array<double, 7> rise{};
+  std::array<double, 7> over_counter{};
+};
+// Measured in `levels` over the digit box `box`; the bars of a 1 (`one`), whose box is a whole
+// digit's, clear of its stroke.
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one);
+
 // Whether another digit than `digit` lights what `lit` lights with segments it leaves unlit turned
 // on or off, all of them among the `doubtful` ones: the picture may show that digit as well. The
 // digit's other form (a 7 with its upper left bar, a 9 without its bottom bar) reads the same.

@@ -556,7 +556,8 @@ std::optional<double> JumpDelay(const OnAirSequence& sequence, const OnAirJump& 
 
 // The looks that live over time, every frame read by the real readers and published on the
 // analysis clock: a hand wandering over a score's digits, light over a panel washing a leading 1
-// out, an arm over half a digit, a card beside the clock, a handheld camera, a small distant board.
+// out, an arm over half a digit, a card beside the clock, a handheld camera, a small distant board,
+// a camera zooming in that slides digits over their zones' edges, an LED wall's rolling dark bands.
 // A misreading there lasts for many readings, yet no field ever shows a value it has not shown
 // (held values may stand, and a field may go blank). A jump games make (a score corrected or
 // reset, a new period's clock, a shot clock reset) reaches air one frame after the board shows it;

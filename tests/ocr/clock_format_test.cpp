@@ -132,7 +132,7 @@ TEST(ClockFormatTest, AColonGoingFullyDarkNeverPutsSecondsAndTenthsOnAir) {
   int dark_frames = 0;
   int dark_read = 0;
   for (const OnAirSequence& sequence : OnAirCorpus(true)) {
-    if (!sequence.green_outlined) continue;
+    if (!sequence.green_outlined || sequence.event != OnAirEvent::kColonDarkFirst) continue;
     SCOPED_TRACE(sequence.name + " at " + std::to_string(sequence.digit_height) + " px, noise " +
                  std::to_string(sequence.noise_sigma));
     double now = 10.0;

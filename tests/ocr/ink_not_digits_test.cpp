@@ -211,21 +211,33 @@ TEST(OcrInkNotDigits, TheWordNamesLightOnlyWhereLightLiesOverTheBoard) {
     const char* reader;
     int threshold;
     const char* word;
+    const char* shows;  // what the board shows
   } zones[] = {
-      {"drawn/small_label_clock_9_14.png", "clock", 92, "too_small"},
-      {"drawn/small_label_clock_2_33.png", "clock", 108, "too_small"},
-      {"drawn/small_label_19.png", "number", 96, "too_small"},
-      {"drawn/small_label_11.png", "number", 98, "too_small"},
-      {"drawn/small_label_7.png", "period", 112, "too_small"},
-      {"drawn/side_light_2.png", "period", 58, "light_over"},
-      {"drawn/side_light_6.png", "period", 68, "light_over"},
-      {"drawn/side_light_12.png", "number", 59, "light_over"},
-      {"drawn/side_light_1.png", "number", 57, "light_over"},
+      {"drawn/small_label_clock_9_14.png", "clock", 92, "too_small", "9:14"},
+      {"drawn/small_label_clock_2_33.png", "clock", 108, "too_small", "2:33"},
+      {"drawn/small_label_19.png", "number", 96, "too_small", "19"},
+      {"drawn/small_label_11.png", "number", 98, "too_small", "11"},
+      {"drawn/small_label_7.png", "period", 112, "too_small", "7"},
+      {"drawn/side_light_2.png", "period", 58, "light_over", "2"},
+      {"drawn/side_light_6.png", "period", 68, "light_over", "6"},
+      {"drawn/side_light_12.png", "number", 59, "light_over", "12"},
+      {"drawn/side_light_1.png", "number", 57, "light_over", "1"},
   };
   for (const auto& z : zones) {
     ZoneProcessing processing;
     processing.threshold = z.threshold;
-    ExpectStoredReading(z.file, z.reader, processing, false, z.word);
+    if (std::string(z.word) != "too_small") {
+      ExpectStoredReading(z.file, z.reader, processing, false, z.word);
+      continue;
+    }
+    // Small digits whose strokes stand clear of the label may be read: then as the board shows them,
+    // and never named as under light.
+    const StoredReading r = ReadStoredZone(z.file, z.reader, processing);
+    ASSERT_TRUE(r.found) << z.file;
+    EXPECT_NE(r.read, "light_over") << z.file;
+    if (r.ok) {
+      EXPECT_EQ(r.value, z.shows) << z.file;
+    }
   }
 }
 

@@ -80,6 +80,44 @@ TEST(ShorterReadings, AShorterValueWithFaintInkIsInDoubt) {
   }
 }
 
+// A zone that said a digit stands at its edge (a zoom slid it over) may since have lost the digit
+// wholly: a value with fewer digits than the zone showed, read after it, stays in doubt with that
+// word however long ago the value was lost, while a value with all its digits, or one that goes on
+// or resets as games do, is taken.
+TEST(ShorterReadings, AShorterValueAfterADigitAtTheZonesEdgeIsInDoubt) {
+  auto edge = [](RoleReading lost, double ago) {
+    RoleReading r = Lost(std::move(lost), ago);
+    r.status = "digits_beyond_zone";
+    return r;
+  };
+  const struct {
+    const char* name;
+    RoleReading last;
+    RoleReading read;
+    bool taken;
+    const char* status;
+  } cases[] = {
+      {"14 cut, then 1", edge(Score(14, "ok"), 1.0), Score(1, "ok"), false, "digits_beyond_zone"},
+      {"14 cut long ago, then 1", edge(Score(14, "ok"), 60.0), Score(1, "ok"), false, "digits_beyond_zone"},
+      {"17 held while cut, then 1", Reading(StateValue::MakeInt(17), "digits_beyond_zone"), Score(1, "ok"), false,
+       "digits_beyond_zone"},
+      {"10:44 cut, then 0:44", edge(Time("10:44", "raw"), 1.0), Time("0:44", "raw"), false, "digits_beyond_zone"},
+      {"shot clock 17 cut, then 01", edge(ShotClock("17", "ok"), 1.0), ShotClock("01", "ok"), false,
+       "digits_beyond_zone"},
+      {"14 cut, then 14", edge(Score(14, "ok"), 1.0), Score(14, "ok"), true, "ok"},
+      {"14 cut, then 15", edge(Score(14, "ok"), 1.0), Score(15, "ok"), true, "ok"},
+      {"14 cut, then reset to 0", edge(Score(14, "ok"), 1.0), Score(0, "ok"), true, "ok"},
+      {"shot clock 10 cut, then 09", edge(ShotClock("10", "ok"), 1.0), ShotClock("09", "ok"), true, "ok"},
+      {"14 lost otherwise, then 1", Lost(Score(14, "ok"), 1.0), Score(1, "ok"), true, "ok"},
+  };
+  for (const auto& c : cases) {
+    RoleReading read = c.read;
+    WeighShorterReading(&c.last, read, 100.0);
+    EXPECT_EQ(read.value.kind != StateKind::kNull, c.taken) << c.name;
+    EXPECT_EQ(read.status, c.status) << c.name;
+  }
+}
+
 // Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not
 // come back as 7 while its loss is recent. A 7 faint for longer is taken in the end, so that a
 // place that only looks faint cannot keep a field off air: once the lost 17 no longer holds it

@@ -124,5 +124,28 @@ TEST(OcrSmallDigits, ALitSegmentWithNoCounterBesideItLeavesAStoredSmallDigitInDo
   for (const Case& c : cases) ExpectStoredReading(c.file, c.reader, c.processing, c.value, c.expected);
 }
 
+// A 1 stands at the right of a whole digit's box: its own stroke, widened by softening or a
+// graphic's light outline, reaches into the middle of the box, where the bars of a 7 would stand.
+// Those bars are looked for clear of it, and a clear small 1 is read (each was "too_small" before).
+TEST(OcrSmallDigits, AClearSmallOneIsRead) {
+  auto threshold = [](int level, bool invert) {
+    ZoneProcessing p;
+    p.threshold = level;
+    p.invert = invert;
+    return std::optional<ZoneProcessing>(p);
+  };
+  const struct {
+    const char* file;
+    std::optional<ZoneProcessing> processing;
+    const char* expected;
+  } cases[] = {
+      {"drawn/small_outlined_14.png", threshold(119, false), "14"},   // 17 rows, a green outlined graphic
+      {"drawn/small_outlined_14_b.png", threshold(103, false), "14"},
+      {"drawn/small_amber_14.png", threshold(91, false), "14"},       // 17 rows, soft amber LEDs
+      {"drawn/small_panel_1.png", threshold(126, true), "1"},         // 18 rows, a light panel
+  };
+  for (const auto& c : cases) ExpectStoredReading(c.file, "number", c.processing, true, c.expected);
+}
+
 }  // namespace
 }  // namespace tessvark

@@ -137,7 +137,8 @@ TEST(OcrThreePlaceNumbers, AZoneOverTwoOfThreePlacesSaysSo) {
 
 // A hundreds 1 faded below the threshold (soft focus, low contrast) leaves its place blank but for
 // its faint ink: 105 reads 5 with the word that the place may hold a digit, and after 105 the
-// analysis does not take it.
+// analysis does not take it; on the LED board, where the faded 1 still stands at half the light of
+// the digits beside it (a band dimmed it), the place is in doubt and the zone reads no value.
 TEST(OcrThreePlaceNumbers, AFaintHundredsDigitLeavesTheValueInDoubt) {
   for (const LookInfo& look : {kLooks[0], kLooks[1]}) {
     BoardField faint = FieldIn(look.look, "1  ", 48);
@@ -154,6 +155,11 @@ TEST(OcrThreePlaceNumbers, AFaintHundredsDigitLeavesTheValueInDoubt) {
     const cv::Mat zone = CropNormalizedRect(drawn.image, t.x, t.y, t.width, t.height);
 
     const ReaderResult r = ReadNumber(zone, "home_score", ProcessingOf(look.look));
+    if (look.look != ScoreLook::kLightPanel) {
+      EXPECT_FALSE(r.has_value) << look.name << " read " << r.number;
+      EXPECT_EQ(r.status, "faded") << look.name;
+      continue;
+    }
     ASSERT_TRUE(r.has_value) << look.name;
     EXPECT_EQ(r.number, 5) << look.name;
     EXPECT_EQ(r.status, "faint_ink") << look.name;
@@ -221,22 +227,26 @@ TEST(OcrThreePlaceNumbers, InkBesideATwoPlaceScoreIsNoHundredsDigit) {
 // Zones of the polygon corpus's three-place scores, stored with the processing estimated for them,
 // where the ink's places could not be laid out: a neighbour's ink cut at the zone's edge, or a 1
 // standing close before the next digit. Read in two fixed halves, each gave a value with a place
-// lost or gained (16 read 6, 20 read 1, 84 read 14, 116 read 16, 185 read 16); they give none.
+// lost or gained (16 read 6, 20 read 1, 84 read 14, 116 read 16, 185 read 16); they give none, but
+// where the digit after the close 1 lights its own left side: that 1 is no piece of it, and the
+// places lay out (16, 116 and 185 read so).
 TEST(OcrThreePlaceNumbers, PlacesTheInkDoesNotLayOutGiveNoValue) {
   const struct {
     const char* file;
     int threshold;  // of the processing estimated for the zone
     bool invert;
-  } cases[] = {{"three_places_16.png", 114, false},
-               {"three_places_20.png", 100, false},
-               {"three_places_84.png", 118, false},
-               {"three_places_116.png", 124, true},
-               {"three_places_185.png", 84, false}};
+    const char* expected;  // the value, or the word of a reading without one
+  } cases[] = {{"three_places_16.png", 114, false, "16"},
+               {"three_places_20.png", 100, false, "places_unclear"},
+               {"three_places_84.png", 118, false, "places_unclear"},
+               {"three_places_116.png", 124, true, "116"},
+               {"three_places_185.png", 84, false, "185"}};
   for (const auto& c : cases) {
     ZoneProcessing processing;
     processing.threshold = c.threshold;
     processing.invert = c.invert;
-    ExpectStoredReading(std::string("drawn/") + c.file, "number", processing, false, "places_unclear");
+    const bool value = std::string(c.expected) != "places_unclear";
+    ExpectStoredReading(std::string("drawn/") + c.file, "number", processing, value, c.expected);
   }
 }
 

@@ -37,6 +37,19 @@ std::string ClockField(const OnAirSequence& sequence, int seconds) {
   return sequence.minute_tens_place && seconds < 600 ? " " + text : text;
 }
 
+// A clock counting tenths in its last minute, `tenths` of a second left: its text as published
+// ("44.4", "9.5") and as drawn (its tens place blank below ten, its last place blank: " 9.5 ").
+std::string TenthsText(int tenths) {
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string TenthsField(int tenths) { return (tenths < 100 ? " " : "") + TenthsText(tenths) + " "; }
+
+// The tenths a clock counting them shows at `time`.
+int TenthsLeft(const OnAirSequence& sequence, double time) {
+  return std::max(sequence.clock_start * 10 - static_cast<int>(std::floor(time * 10.0 + 1e-9)), 0);
+}
+
 std::string ScoreField(int score) { return score < 10 ? " " + std::to_string(score) : std::to_string(score); }
 
 // What the board's fields show at one moment, as drawn (" 9:59", " 7").
@@ -177,8 +190,8 @@ bool LastingLook(OnAirEvent event) {
 // Whether the picture goes through the camera after the board is drawn (a look over it, shake,
 // softness), rather than through the renderer's own noise and JPEG.
 bool ThroughACamera(const OnAirSequence& sequence) {
-  return LastingLook(sequence.event) || sequence.handheld || sequence.blur_sigma > 0.0 ||
-         !sequence.flash_fields.empty() || !sequence.fades.empty();
+  return LastingLook(sequence.event) || sequence.handheld || sequence.blur_sigma > 0.0 || sequence.zoom > 0.0 ||
+         sequence.band_darkness > 0.0 || !sequence.flash_fields.empty() || !sequence.fades.empty();
 }
 
 // The value a field shows at `time`, from `start` and the sequence's jumps of `role`; a clock
@@ -304,6 +317,34 @@ void HandheldCamera(cv::Mat& picture, double time, uint32_t seed) {
   cv::warpAffine(picture, picture, shift, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 }
 
+// Dark bands rolling sideways through an LED wall's digits, as a shutter beating with the column
+// scan of its modules shows them: upright bands about two digits wide and six digit heights apart,
+// `darkness` dimmer, their edges fading over a digit.
+void RollingBands(cv::Mat& picture, double time, double darkness, double digit_height) {
+  const double period = 6.0 * digit_height;
+  const double shift = 1.1 * digit_height * time;  // pixels the bands rolled to the right
+  std::vector<double> gains(picture.cols);
+  for (int x = 0; x < picture.cols; ++x) {
+    // Distance from the band's middle, in digit heights.
+    const double from = std::abs(std::remainder(x - shift, period)) / digit_height;
+    gains[x] = 1.0 - darkness * std::clamp((1.25 - from) / 1.0 + 0.5, 0.0, 1.0);
+  }
+  for (int y = 0; y < picture.rows; ++y) {
+    cv::Vec3b* row = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(row[x][c] * gains[x]);
+    }
+  }
+}
+
+// The picture grown by `scale` about `centre` (fractions of the picture), as a lens zooming in.
+void ZoomIn(cv::Mat& picture, double scale, const cv::Point2d& centre) {
+  const double cx = centre.x * picture.cols;
+  const double cy = centre.y * picture.rows;
+  const cv::Matx23d grow(scale, 0.0, cx * (1.0 - scale), 0.0, scale, cy * (1.0 - scale));
+  cv::warpAffine(picture, picture, grow, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+}
+
 // A field's leading digit dimmed towards the board to `level` of its light.
 void FadeLeadingDigit(cv::Mat& picture, const BoardField& field, const cv::Scalar& board, double level) {
   const double hd = field.digit_height;
@@ -377,6 +418,11 @@ void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZ
     }
   }
   RecurringDoubts(sequence, board, time, picture);
+  if (sequence.band_darkness > 0.0 && since >= -1e-9) RollingBands(picture, since, sequence.band_darkness, hd);
+  if (sequence.zoom > 0.0 && since > 0.0) {
+    const double grown = std::min(since / std::max(sequence.length - kOnAirEventStart, 1e-9), 1.0);
+    ZoomIn(picture, 1.0 + sequence.zoom * grown, sequence.zoom_centre);
+  }
   if (sequence.handheld) HandheldCamera(picture, time, sequence.seed);
   if (sequence.blur_sigma > 0.0) cv::GaussianBlur(picture, picture, cv::Size(0, 0), sequence.blur_sigma);
   if (sequence.noise_sigma > 0.0) {
@@ -414,9 +460,10 @@ std::string OnAirClockText(int seconds) {
 }
 
 std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence) {
-  const Shown shown{ClockField(sequence, sequence.clock_start), false, ScoreField(sequence.home_score),
-                    ScoreField(sequence.guest_score), std::to_string(std::max(sequence.period, 0)),
-                    ShotClockText(std::max(sequence.shot_clock, 0))};
+  const std::string clock =
+      sequence.tenths ? TenthsField(TenthsLeft(sequence, 0.0)) : ClockField(sequence, sequence.clock_start);
+  const Shown shown{clock, false, ScoreField(sequence.home_score), ScoreField(sequence.guest_score),
+                    std::to_string(std::max(sequence.period, 0)), ShotClockText(std::max(sequence.shot_clock, 0))};
   const RenderedBoard board = RenderScoreboard(Board(sequence, shown));
   std::vector<AnalysisZone> zones = AnalysisZonesOf(board);
   for (AnalysisZone& zone : zones) {
@@ -450,10 +497,11 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     const int home = FieldValue(sequence, "home_score", changed ? sequence.home_next : sequence.home_score, frame.time);
     const int guest = FieldValue(sequence, "guest_score", sequence.guest_score, frame.time);
     frame.colon_dark = ColonDark(sequence, frame.time + 1e-9);
-    frame.truth = {{"clock", OnAirClockText(clock)},
+    frame.truth = {{"clock", sequence.tenths ? TenthsText(TenthsLeft(sequence, frame.time)) : OnAirClockText(clock)},
                    {"home_score", blank ? "" : std::to_string(home)},
                    {"guest_score", std::to_string(guest)}};
-    Shown shown{ClockField(sequence, clock), frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest),
+    Shown shown{sequence.tenths ? TenthsField(TenthsLeft(sequence, frame.time)) : ClockField(sequence, clock),
+                frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest),
                 "", ""};
     if (sequence.period >= 0) {
       const int period = FieldValue(sequence, "period", sequence.period, frame.time);
@@ -495,7 +543,8 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
       frame.glitch = true;
     } else if (covered) {
       const bool board_colour = sequence.event == OnAirEvent::kBoardCover;
-      const cv::Scalar ink = sequence.light_board ? kDarkDigitColour : kAmber;
+      // On the green graphic a white card: as bright as its digits' outline.
+      const cv::Scalar ink = sequence.light_board ? kDarkDigitColour : sequence.green_outlined ? kCardColour : kAmber;
       const cv::Scalar board_ground = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
       cv::rectangle(frame.picture, CoverBox(sequence, zones, frame.picture.size()), board_colour ? board_ground : ink,
                     cv::FILLED);
@@ -548,6 +597,21 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants) {
       }
       sequence.length = std::max(sequence.length, kOnAirEventStart + sequence.seconds + 1.5);
     }
+  }
+  // A white card over the clock of the green graphic leaning 10 degrees, reaching down beside home's
+  // digits to 3 pixels of them while home goes from 9 to 10 under it.
+  {
+    OnAirSequence sequence;
+    sequence.name = "white card beside home's 9 to 10, green outlined";
+    sequence.event = OnAirEvent::kCoverBesideScores;
+    sequence.green_outlined = true;
+    sequence.slant = std::tan(10.0 * CV_PI / 180.0);
+    sequence.seconds = 6.0;
+    sequence.length = kOnAirEventStart + 7.5;
+    sequence.home_score = 9;
+    sequence.home_next = 10;
+    sequence.home_change = 3.0;
+    base.push_back(std::move(sequence));
   }
   if (!variants) return base;
   std::vector<OnAirSequence> corpus;
@@ -677,6 +741,37 @@ std::vector<OnAirSequence> OnAirLastingCorpus(bool variants) {
     s->home_score = 27;
     s->period = 3;
     s->jumps = {{"home_score", 0.5, 17, true}, {"period", 0.5, 2, true}};
+  }
+  // A camera zooming in after the zones were drawn, to 15 % about the picture's centre (and with the
+  // variants to 10 % about a point above and left of it) over 30 s: every field's digits slide over
+  // its zone's edges, while the clock and the shot clock run and the scores change.
+  for (const double zoom : variants ? std::vector<double>{0.15, 0.1} : std::vector<double>{0.15}) {
+    char name[96];
+    std::snprintf(name, sizeof name, "camera zooming in %.0f %% over 30 s", zoom * 100.0);
+    OnAirSequence* s = add(name, OnAirEvent::kSteady, false, 0.0, kOnAirEventStart + 30.0);
+    s->zoom = zoom;
+    if (zoom < 0.15) s->zoom_centre = {0.3, 0.35};
+    s->clock_start = 644;
+    s->period = 1;
+    s->shot_clock = 17;
+    s->home_score = 17;
+    s->guest_score = 14;
+    // Changes the zones still cover all of; later the digits stand over the edges, and a field
+    // whose zone no longer covers its digits gives no value, so its changes cannot reach air.
+    s->jumps = {{"guest_score", 6.0, 15}, {"home_score", 12.0, 18}, {"shot_clock", 14.0, 24}};
+  }
+  // An LED wall filmed with rolling dark bands, 60 % and 45 % dark, from the event on, in the clock's
+  // last minute (seconds and tenths), on through 10.0 to 9.9.
+  for (const auto& [start, darkness] : {std::pair<int, double>{48, 0.6}, {13, 0.45}}) {
+    char name[96];
+    std::snprintf(name, sizeof name, "LED wall, rolling bands %.0f %% dark, last minute from %d s", darkness * 100.0,
+                  start);
+    OnAirSequence* s = add(name, OnAirEvent::kSteady, false, 0.0, kOnAirEventStart + 8.0);
+    s->tenths = true;
+    s->clock_start = start;
+    s->band_darkness = darkness;
+    s->home_score = 44;
+    s->guest_score = 41;
   }
   if (!variants) return base;
   std::vector<OnAirSequence> corpus;

@@ -108,6 +108,16 @@ struct OnAirSequence {
   // quarter, and reflections sweep over the glass.
   bool handheld = false;
   double blur_sigma = 0.0;  // a little softness of a distant board, before noise and JPEG
+  // A camera whose lens zooms in (bumped, or breathing) after the zones were drawn: the picture grows
+  // about `zoom_centre` (fractions of the picture) evenly from the event's start to `zoom` (a share of
+  // its size) at the end, sliding the fields' digits over their zones' edges.
+  double zoom = 0.0;
+  cv::Point2d zoom_centre{0.5, 0.5};
+  // An LED wall filmed with a shutter beating with its LEDs: from the event's start, dark bands
+  // (`band_darkness` dimmer at their middle) roll through the digits.
+  double band_darkness = 0.0;
+  // The clock counts seconds and tenths (its last minute: 59.9, 44.4) from `clock_start` seconds.
+  bool tenths = false;
 
   // Recurring doubts of a board that goes on: light flashing over `flash_fields` for `flash_frames`
   // frames every `flash_every` seconds from the first frame (a camera's flicker, rolling bands),
@@ -147,9 +157,10 @@ std::string OnAirClockText(int seconds);
 
 // The corpus: flickers of one and two frames, covers of the board's colour for 0.5 s and 1 s, a
 // blank field, a blinking colon in both phases, and covers of one field for 0.5 s to 10 s reaching
-// beside a neighbour's digits while its value changes, on a dark and a light board; with
-// `variants`, each also on other clocks, leans, sizes and with noise, and a colon that goes fully
-// dark on a compressed green graphic with outlined digits.
+// beside a neighbour's digits while its value changes, on a dark and a light board, and a white card
+// over the clock of a leaning green graphic beside home's 9 going to 10; with `variants`, each also
+// on other clocks, leans, sizes and with noise, and a colon that goes fully dark on a compressed
+// green graphic with outlined digits.
 std::vector<OnAirSequence> OnAirCorpus(bool variants);
 
 // The looks that live over time and the jumps games make: a handheld camera over a glass board, a
@@ -158,8 +169,9 @@ std::vector<OnAirSequence> OnAirCorpus(bool variants);
 // light over a light panel washing a score's leading 1 out, a small distant board (blur and JPEG,
 // a red clock, labels close above), and real jumps of every field: those games make (a score
 // corrected or reset, a new period's clock, a shot clock reset) and those no game shows next (a
-// score set back by ten, a period set back). With `variants`, each also at other sizes and hand
-// paths.
+// score set back by ten, a period set back), a camera zooming in by 15 % over 30 s after the zones
+// were drawn, and an LED wall whose rolling dark bands dim its digits in the clock's last minute.
+// With `variants`, each also at other sizes and hand paths, and a zoom of 10 % off the centre.
 std::vector<OnAirSequence> OnAirLastingCorpus(bool variants);
 
 // Boards that go on under recurring doubts, and set what games set meanwhile: a running clock set
