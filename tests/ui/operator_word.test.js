@@ -74,18 +74,6 @@ async function switchesUnasked(requests, asked, choose) {
   assert.ok(!(await asked()));
 }
 
-// The stand-in's SetText calls from `from` on that a sender of changes alone would not make: an
-// empty text, or a field's value sent again unchanged (as after a switch, which sends every field).
-function resentOrBlanked(calls, from) {
-  const last = new Map();
-  const found = [];
-  calls.forEach((call, index) => {
-    if (index >= from && (!call.value || last.get(call.field) === call.value)) found.push(`${call.field} "${call.value}"`);
-    last.set(call.field, call.value);
-  });
-  return found;
-}
-
 // The program's values as its state stream brings them, from now until the test ends: for each
 // state key of `keys`, its values in the order they came (null for none). Resolves once the
 // stream has brought the state it opened with; the stream refuses a client, or ends, while the
@@ -378,7 +366,12 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
   assert.deepEqual(choices, ['PUT']);
   await page.waitForFunction(() => document.getElementById('sport-msg').textContent.startsWith('Sport set to Soccer.'));
   assert.equal(await page.evaluate(() => document.activeElement.id), 'sport-apply');
-  await waitFor(() => resentOrBlanked(vmix.calls, switched).length > 0, { what: 'the fields sent again after the switch' });
+  // The sender writes only what vMix does not show already, so a field the new sport reads alike
+  // may get nothing again: what the switch owes is that the new sport's readings go on air (the
+  // clock ticks there) and that vMix then shows every field's newest value.
+  await waitFor(() => clockTicks(vmix.calls, switched) >= 2, { what: 'two clock ticks on air after the switch' });
+  await waitFor(async () => (await getJson('/api/v1/outputs/vmix')).body.mapping_statuses
+    .every((m) => m.last_status === 'success'), { what: 'every field on air as the program reads it' });
 
   await switchesUnasked(choices, asked, async () => {
     await page.selectOption('#sport-select', 'basketball');
