@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <cstring>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "tests/support/planted_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_names.h"
+#include "tests/outputs/vmix/vmix_stand_in.h"
 #include "tests/support/wait_until.h"
 #include "tray_stand_in.h"
 #include "update_signing.h"
@@ -288,16 +290,28 @@ class ProgramTest : public ::testing::Test {
   ProgramEnvironment environment_;
 };
 
-// A vMix stand-in on loopback that records the SetText calls it receives.
+// A vMix stand-in on loopback: its one title shows the texts SetText writes, as "/api/" lists them.
 class SetTextRecorder {
  public:
   SetTextRecorder() {
     server_.Get("/api/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
       if (req.get_param_value("Function") == "SetText") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(req.get_param_value("SelectedName") + "=" + req.get_param_value("Value"));
+        const std::string field = req.get_param_value("SelectedName");
+        texts_[field] = req.get_param_value("Value");
+        res.set_content("Function completed successfully.", "text/plain");
+        return;
       }
-      res.set_content("Function completed successfully.", "text/plain");
+      // The sender reads vMix's texts back and takes an answer that is not vMix's document for a
+      // failing vMix.
+      const std::vector<test::StandInInput> inputs = {{"k1", "1", "GT", "Scoreboard", {"Home.Text", "Clock.Text"}},
+                                                     {"k2", "2", "GT", "Marker", {"Marker.Text"}}};
+      res.set_content(test::MakeVmixApiDocument("27.0.0.49", "4K", "", inputs,
+                                                [this](const test::StandInInput&, const std::string& field) {
+                                                  const auto found = texts_.find(field);
+                                                  return found == texts_.end() ? std::string() : found->second;
+                                                }),
+                      "text/xml");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -310,9 +324,10 @@ class SetTextRecorder {
   }
 
   int port() const { return port_; }
-  std::vector<std::string> Calls() {
+  // The text vMix shows in `field`.
+  std::string Text(const std::string& field) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+    return texts_[field];
   }
 
  private:
@@ -320,7 +335,8 @@ class SetTextRecorder {
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<std::string> calls_;
+  // The title's fields show their design texts until the sender writes them.
+  std::map<std::string, std::string> texts_ = {{"Home.Text", "00"}, {"Clock.Text", "20:00"}, {"Marker.Text", "-"}};
 };
 
 bool Contains(const std::vector<std::string>& items, std::size_t from, const std::string& item) {
@@ -351,27 +367,33 @@ void WriteVmixOutputs(const std::string& data_folder, const SetTextRecorder& vmi
   ASSERT_TRUE(file.good());
 }
 
-// Adds the marker input through the program's API and waits until its field is written. The
-// sender sends one pass after the other, so by then the pass of the start (both fields blank: no
-// source yet) has gone out and none is due. The number of calls so far.
-std::size_t SettledSetTextCount(SetTextRecorder& vmix, const std::string& url) {
+// Adds the marker input through the program's API and waits until the program says vMix shows
+// every mapped field's newest value (blank: no source yet), so that no send is due.
+void SettleVmixOutput(const SetTextRecorder& vmix, const std::string& url) {
   const int port = PortOf(url);
   httplib::Client client("127.0.0.1", port);
   WithPatience(client);
-  const std::size_t from = vmix.Calls().size();
   const httplib::Result saved = client.Put("/api/v1/outputs/vmix", StateChangeHeaders(client, port),
                                            VmixOutputs(vmix, true), "application/json");
   EXPECT_TRUE(saved && saved->status == 200) << (saved ? saved->body : httplib::to_string(saved.error()));
-  EXPECT_TRUE(WaitUntil([&] { return Contains(vmix.Calls(), from, "Marker.Text="); }))
-      << "the sender never reached the marker";
-  return vmix.Calls().size();
+  std::string last;
+  EXPECT_TRUE(WaitUntil([&] {
+    const httplib::Result route = client.Get("/api/v1/outputs/vmix");
+    if (!route || route->status != 200) return false;
+    last = route->body;
+    const JsonValue reply = ParseJson(route->body);
+    const JsonValue* rows = reply.Find("mapping_statuses");
+    return rows != nullptr && rows->items.size() == 3 &&
+           std::all_of(rows->items.begin(), rows->items.end(),
+                       [](const JsonValue& row) { return row.At("last_status").text == "success"; });
+  })) << "vMix never showed every field: " << last;
 }
 
-// Both mapped fields were blanked after the first `before` calls, as a quit does.
-void ExpectFieldsBlankedAfter(SetTextRecorder& vmix, std::size_t before) {
-  const std::vector<std::string> calls = vmix.Calls();
-  EXPECT_TRUE(Contains(calls, before, "Home.Text=")) << "fields blanked at quit";
-  EXPECT_TRUE(Contains(calls, before, "Clock.Text="));
+// After a quit vMix shows none of the run's texts, and the title's own texts were written over.
+void ExpectFieldsBlank(SetTextRecorder& vmix) {
+  for (const char* field : {"Home.Text", "Clock.Text", "Marker.Text"}) {
+    EXPECT_EQ(vmix.Text(field), "") << field;
+  }
 }
 
 // Every way of asking the program to end takes the same orderly path: the server stops, the
@@ -410,10 +432,10 @@ TEST_F(ProgramTest, ServesTheInterfaceAndQuitsInOrderOnEverySignal) {
     EXPECT_TRUE(WaitUntil([&] { return program->Stderr().find(url) != std::string::npos; }))
         << "standard error says where the interface is: " << program->Stderr();
 
-    const std::size_t sent_before_quit = SettledSetTextCount(vmix, url);
+    SettleVmixOutput(vmix, url);
     program->Signal(quit_signal);
     EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0)) << program->Stderr();
-    ExpectFieldsBlankedAfter(vmix, sent_before_quit);
+    ExpectFieldsBlank(vmix);
     EXPECT_FALSE(FileExists(UrlFile()));
     // No session bus in the test's runtime folder: the program runs without its tray icon.
     EXPECT_EQ(LogLines(LogFile()),
@@ -1282,10 +1304,10 @@ TEST_F(ProgramTest, TrayMenuOpensTheInterfaceChecksForUpdatesAndQuits) {
   EXPECT_EQ(ClickMenu(host, service, "Check for Updates").error, "");
   EXPECT_TRUE(updates.WaitForHits("/updates/linux-update.json", 1, kPatience));
 
-  const std::size_t sent_before_quit = SettledSetTextCount(vmix, url);
+  SettleVmixOutput(vmix, url);
   EXPECT_EQ(ClickMenu(host, service, "Quit Tessvark").error, "");
   EXPECT_EQ(program->WaitForExit(kPatience), std::optional<int>(0)) << program->Stderr();
-  ExpectFieldsBlankedAfter(vmix, sent_before_quit);
+  ExpectFieldsBlank(vmix);
   EXPECT_FALSE(FileExists(UrlFile()));
   EXPECT_EQ(LogLines(LogFile()),
             (std::vector<std::string>{kVersionLogLine, "listening=" + url, "stopped"}))
