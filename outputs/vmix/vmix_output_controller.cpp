@@ -350,8 +350,15 @@ void VmixOutputController::PublishValues(StateValue values) {
   MutexLock lock(mutex_);
   pending_values_ = std::move(values);
   pending_valid_ = true;
-  // Nothing published during a hold is sent: ReleaseHold drops it.
-  if (!held_) wake_.SignalAll();
+  // Nothing published during a hold is sent: ReleaseHold drops it. The program publishes after
+  // every picture it reads: with output off the send lanes sleep on, and without a host one lane
+  // is enough to say that it is missing.
+  if (held_ || !(config_.enabled || clear_requested_)) return;
+  if (config_.host.empty()) {
+    wake_.Signal();
+  } else {
+    wake_.SignalAll();
+  }
 }
 
 void VmixOutputController::SetActiveSources(std::optional<std::vector<std::string>> sources, std::uint64_t id) {
