@@ -22,13 +22,15 @@ struct ReadingContext {
 
 // A value read that does not follow from a zone's standing value, waiting to be read alike before
 // it is taken (TakeOrWait): the latest reading of it, when the first came in and when the latest
-// did, on the analysis clock, and whether a misreading of it may last (it waits the settle time).
+// did, on the analysis clock, whether a misreading of it may last (it waits the settle time), and,
+// for a jump games make, what the first reading counted (a running time's next tick confirms it).
 struct WaitingValue {
   StateValue value;
   StateValue clock_mode;
   double since = 0.0;
   double at = 0.0;
   bool lasting = false;
+  std::optional<double> jump_amount{};
 };
 
 // One stored reading of one role.

@@ -78,6 +78,18 @@ Continuity WeighClock(const TimedValue& shown, const TimedValue& read, double be
   return change >= 60.0 ? Continuity::kNeedsMore : Continuity::kRepeat;
 }
 
+// A shot clock reset (back up) or a clock set to whole minutes: a running time's jump that games
+// make and that its next ticks confirm. A correction by seconds is not one: a tenth misread under a
+// band ticks on as well.
+bool ResetOrSet(ValueKind kind, const std::optional<TimedValue>& shown, const TimedValue& read) {
+  if (!shown || (kind != ValueKind::kClock && kind != ValueKind::kShotClock)) return false;
+  const std::optional<double> before = ReadingAmount(shown->value, shown->mode);
+  const std::optional<double> after = ReadingAmount(read.value, read.mode);
+  if (!before || !after) return false;
+  if (kind == ValueKind::kShotClock) return *after > *before;
+  return *after != *before && SetToWholeMinutes(*after, Text(read.mode));
+}
+
 Continuity WeighTally(double before, double after, double next_points) {
   const double change = after - before;
   if (change >= 0.0 && change <= next_points) return Continuity::kFollows;
@@ -219,19 +231,23 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
 
   std::optional<WaitingValue>& waiting = stored.waiting;
   if (waiting && read.at - waiting->at > kSettleSeconds + kSlack) waiting.reset();
+  const ValueKind kind = KindOf(reading.role, read.mode);
+  const bool counts_time = kind == ValueKind::kClock || kind == ValueKind::kShotClock;
   const bool alike = waiting && [&] {
     const TimedValue last{waiting->value, waiting->clock_mode, waiting->at};
     // A time reads alike where it ticks on from what waited; any other value only as itself.
-    const ValueKind kind = KindOf(reading.role, read.mode);
-    if (kind == ValueKind::kClock || kind == ValueKind::kShotClock) {
-      return WeighContinuity(reading.role, last, read) == Continuity::kFollows;
-    }
+    if (counts_time) return WeighContinuity(reading.role, last, read) == Continuity::kFollows;
     return read.value.Equals(last.value);
   }();
   if (alike) {
-    // Once a misreading of it may last, it may until it has been read alike for the settle time.
+    // Once a misreading of it may last, it may until it has been read alike for the settle time;
+    // but a time reset or set as games do it that then ticks on is the board's own: what a hand or
+    // light over the zone makes of it stands still while the board's units go on.
     waiting->lasting = waiting->lasting || lasting;
-    if (!waiting->lasting || read.at - waiting->since >= kSettleSeconds - kSlack) {
+    const std::optional<double> amount = ReadingAmount(read.value, read.mode);
+    const bool ticked_on =
+        waiting->jump_amount && amount && std::fabs(*amount - *waiting->jump_amount) >= 1.0 - kSlack;
+    if (!waiting->lasting || ticked_on || read.at - waiting->since >= kSettleSeconds - kSlack) {
       take();
       return;
     }
@@ -242,6 +258,9 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     // A value that follows from nothing in place of another: a doubt of its own.
     if (waiting) NoteDoubt(stored, read.at);
     waiting = WaitingValue{read.value, read.mode, read.at, read.at, lasting};
+    if (continuity == Continuity::kRepeat && ResetOrSet(kind, shown, read)) {
+      waiting->jump_amount = ReadingAmount(read.value, read.mode);
+    }
   }
   stored.status = other_format ? kOtherFormatStatus : kUnconfirmedStatus;
   if (reading.digit_rows > 0) stored.digit_rows = reading.digit_rows;

@@ -111,7 +111,8 @@ void NoteDoubt(RoleReading& stored, double at);
 // before, its digits are lower than kSmallDigitRows (or not known), or a clock reads in its other
 // format (a colon's dark half comes back every second). A board read clean at a size its digits
 // are told at so takes a value no game shows next as a jump games make; once a misreading of the
-// waiting value may last, it may until the settle time is over. A value the lost one no longer
+// waiting value may last, it may until the settle time is over, except that a running time reset
+// or set as games do it (a jump games make) is taken at its next tick read alike. A value the lost one no longer
 // holds back (HoldsBack) is weighed as a jump games make. Meanwhile the stored reading keeps its
 // value (marked kUnconfirmedStatus, or kOtherFormatStatus for a clock read in its other format,
 // and held from this picture on for the hold's bound unless held already) and the reading waits in

@@ -423,25 +423,38 @@ struct BoardSet {
 
 // A running clock set back 1:40 and a shot clock reset while light flashes over the board (two
 // readings in doubt every 0.7 s, a camera's flicker): readings of either value, ticking on between
-// the flashes, confirm it once read alike for the settle time, whatever the doubts between them.
+// the flashes, confirm it whatever the doubts between them. The clock's set is a value no game
+// shows next, taken once read alike for the settle time; the shot clock's reset is a jump games
+// make, taken at its next tick, since what light or a hand makes of a zone does not tick on with
+// the board. A reset that stands still waits the settle time as any jump in an unsettled zone.
 TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachAir) {
   const auto flashes = [](int i) { return i % 7 < 2 ? "light_over" : nullptr; };
   const auto clock = [](int from) {
     return [from](double t) { return Sized(Time(ClockText(from - static_cast<int>(t)).c_str()), 40); };
   };
-  const auto shot_clock = [](int from) {
-    return [from](double t) { return Sized(Shown(ShotText(from - static_cast<int>(t)).c_str()), 40); };
+  const auto shot_clock = [](int from, bool running) {
+    return [=](double t) { return Sized(Shown(ShotText(from - (running ? static_cast<int>(t) : 0)).c_str()), 40); };
   };
-  const BoardSet plays[] = {
-      {"clock", "clock", clock(602), clock(500), 2.0, flashes},
-      {"shot_clock", "shot_clock", shot_clock(12), shot_clock(24), 2.0, flashes},
+  const struct {
+    const char* name;
+    BoardSet play;
+    double earliest;
+    double latest;
+  } cases[] = {
+      {"clock set back, running", {"clock", "clock", clock(602), clock(500), 2.0, flashes}, kSettleSeconds - 0.05,
+       kSettleSeconds + 0.35},
+      {"shot clock reset, running",
+       {"shot_clock", "shot_clock", shot_clock(12, true), shot_clock(24, true), 2.0, flashes}, 0.95, 1.35},
+      {"shot clock reset, standing",
+       {"shot_clock", "shot_clock", shot_clock(12, true), shot_clock(24, false), 2.0, flashes},
+       kSettleSeconds - 0.05, kSettleSeconds + 0.35},
   };
-  for (const BoardSet& play : plays) {
-    SCOPED_TRACE(play.role);
-    const std::optional<double> taken = play.TakenAfterSet();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> taken = c.play.TakenAfterSet();
     ASSERT_TRUE(taken.has_value()) << "never on air";
-    EXPECT_GE(*taken, kSettleSeconds - 0.05);
-    EXPECT_LE(*taken, kSettleSeconds + 0.35);
+    EXPECT_GE(*taken, c.earliest);
+    EXPECT_LE(*taken, c.latest);
   }
 }
 
