@@ -1,9 +1,10 @@
 // Plays the sequences of a board on air through a camera's glitches (tools/render/on_air_sequences.h:
 // flickers of the whole picture, covers of the board's colour, a field switched off, a blinking
 // colon) and the looks that live over time (a handheld camera, a hand or an arm over a field, a
-// card beside one, light over a panel, a small distant board) with the jumps games make, through
-// one analysis core each, every frame read and published on the analysis clock, and counts per
-// class the frames of each field whose published value is right, stale (a value the field showed
+// card beside one, light over a panel, a small distant board) with the jumps games make, boards
+// that go on under recurring doubts and an LED board lit from one side, through one analysis core
+// each, every frame read and published on the analysis clock, and counts per class the frames of
+// each field whose published value is right, stale (a value the field showed
 // before: held), wrong (one it never showed) or none; for the clock, the delay of each tick in
 // frames and the frames its value stood only held; for each jump a sequence makes (a score
 // corrected or reset, a new period's clock, a shot clock reset, a period set back), its delay in
@@ -11,14 +12,16 @@
 // the core's interface, so that the same source builds against an older tree for a
 // before-and-after figure.
 //
-//   measure_glitch_corpus [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps]
+//   measure_glitch_corpus [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps] [--fields]
 //
 // --class keeps the classes whose name holds TEXT; --base plays each class once, without the
 // variants of lean, size and noise; --every reads one frame in N, as a busy machine does (the holds
 // still end on time between them); --wrong lists every wrong value with its sequence and frame;
 // --lost counts, per sequence and field, the frames without a value and those the clock's value
-// stood only held, by the reader's word and whether the colon was dark; --jumps lists every jump
-// with its delay.
+// stood only held, by the reader's word and whether the colon was dark, and lists each stretch a
+// field stood blank with the values it showed and the reader's words meanwhile; --jumps lists every jump
+// with its delay; --fields adds under each class a row per field: its frames right, stale, wrong and
+// none, and the most frames in a row it stood blank.
 
 #include <algorithm>
 #include <cstdio>
@@ -36,12 +39,22 @@
 namespace tessvark {
 namespace {
 
+// Frames of one field by what was published.
+struct FieldCounts {
+  int right = 0;
+  int stale = 0;
+  int wrong = 0;
+  int none = 0;
+  int longest_blank = 0;  // frames in a row the field showed a value and none was published
+};
+
 struct Counts {
   int sequences = 0;
   int right = 0;
   int stale = 0;
   int wrong = 0;
   int none = 0;
+  std::map<std::string, FieldCounts> fields;
   int clock_held = 0;  // frames the clock's value stood while its reading had none
   std::vector<int> tick_delays;
   int ticks_missed = 0;  // ticks whose value never reached the state before the next tick
@@ -62,6 +75,7 @@ std::string Published(const StateValue& state, const std::string& role) {
 bool list_wrong = false;
 bool list_lost = false;
 bool list_jumps = false;
+bool list_fields = false;
 size_t read_every = 1;
 // With --lost: frames by sequence, field, the reader's word and the colon's phase.
 std::map<std::string, int> lost_frames;
@@ -80,6 +94,25 @@ std::string Variant(const OnAirSequence& sequence) {
   return text;
 }
 
+// A stretch of frames a field showed a value and none was published.
+struct BlankStretch {
+  size_t from = 0;
+  std::vector<std::string> shown;    // the values the field showed meanwhile, in order
+  std::map<std::string, int> words;  // frames by the reader's word
+};
+
+void PrintBlank(const OnAirSequence& sequence, const std::string& role, const BlankStretch& stretch, size_t end) {
+  std::string shown;
+  for (const std::string& value : stretch.shown) shown += (shown.empty() ? "" : ", ") + value;
+  std::string words;
+  for (const auto& [word, frames] : stretch.words) {
+    words += (words.empty() ? "" : ", ") + word + " " + std::to_string(frames);
+  }
+  std::printf("blank: %s (%s) %s %.2f-%.2f s (%zu frames) showing %s: %s\n", sequence.name.c_str(),
+              Variant(sequence).c_str(), role.c_str(), stretch.from * kOnAirFrameSeconds, end * kOnAirFrameSeconds,
+              end - stretch.from, shown.c_str(), words.c_str());
+}
+
 void Play(const OnAirSequence& sequence, Counts& counts) {
   double now = 0.0;
   AnalysisCore core("agent", [] { return std::string("t"); }, [&now] { return now; }, 0.0, 0.0);
@@ -91,6 +124,7 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
   std::vector<std::string> published_clock;
   std::vector<std::map<std::string, std::string>> published;  // each frame's, by role
   std::map<std::string, int> blank;                           // frames each field has stood blank
+  std::map<std::string, BlankStretch> stretches;              // with --lost, of the fields blank now
   for (size_t i = 0; i < frames.size(); ++i) {
     const OnAirFrame& frame = frames[i];
     now = frame.time;
@@ -115,21 +149,36 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
     for (const auto& [role, truth] : frame.truth) {
       const std::string& now_published = published.back()[role] = Published(state, role);
       if (!truth.empty()) shown[role].insert(truth);
+      FieldCounts& field = counts.fields[role];
       int& blank_frames = blank[role];
       blank_frames = !truth.empty() && now_published.empty() ? blank_frames + 1 : 0;
+      field.longest_blank = std::max(field.longest_blank, blank_frames);
+      if (list_lost && blank_frames > 0) {
+        BlankStretch& stretch = stretches[role];
+        if (blank_frames == 1) stretch.from = i;
+        if (stretch.shown.empty() || stretch.shown.back() != truth) stretch.shown.push_back(truth);
+        ++stretch.words[ReaderWord(core, role)];
+      } else if (stretches.count(role) != 0) {
+        PrintBlank(sequence, role, stretches[role], i);
+        stretches.erase(role);
+      }
       if (blank_frames > counts.longest_blank) {
         counts.longest_blank = blank_frames;
         counts.longest_blank_role = role;
       }
       if (now_published == truth) {
         ++counts.right;
+        ++field.right;
       } else if (now_published.empty()) {
         ++counts.none;
+        ++field.none;
         note_lost("none", role);
       } else if (shown[role].count(now_published) != 0) {
         ++counts.stale;
+        ++field.stale;
       } else {
         ++counts.wrong;
+        ++field.wrong;
         if (list_wrong) {
           std::printf("wrong: %s (%s) frame %zu %.2f s %s: %s for %s\n", sequence.name.c_str(), Variant(sequence).c_str(),
                       i, frame.time, role.c_str(), now_published.c_str(), truth.empty() ? "none" : truth.c_str());
@@ -145,6 +194,7 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
       }
     }
   }
+  for (const auto& [role, stretch] : stretches) PrintBlank(sequence, role, stretch, frames.size());
   // A tick: the frame the clock first shows a new time; its delay, the frames until it is published.
   for (size_t i = 1; i < frames.size(); ++i) {
     const std::string& time = frames[i].truth.at("clock");
@@ -214,10 +264,13 @@ int main(int argc, char** argv) {
       list_lost = true;
     } else if (std::strcmp(argv[i], "--jumps") == 0) {
       list_jumps = true;
+    } else if (std::strcmp(argv[i], "--fields") == 0) {
+      list_fields = true;
     } else if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) {
       read_every = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps] [--fields]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -226,6 +279,7 @@ int main(int argc, char** argv) {
   std::vector<OnAirSequence> corpus = OnAirCorpus(variants);
   for (OnAirSequence& sequence : OnAirLastingCorpus(variants)) corpus.push_back(std::move(sequence));
   for (OnAirSequence& sequence : OnAirGoingOnCorpus(variants)) corpus.push_back(std::move(sequence));
+  for (OnAirSequence& sequence : OnAirSideLightCorpus(variants)) corpus.push_back(std::move(sequence));
   for (const OnAirSequence& sequence : corpus) {
     if (!only.empty() && sequence.name.find(only) == std::string::npos) continue;
     if (classes.count(sequence.name) == 0) order.push_back(sequence.name);
@@ -245,6 +299,10 @@ int main(int argc, char** argv) {
                 Median(c.tick_delays), most(c.tick_delays), c.ticks_missed, c.clock_held,
                 c.jump_delays.size() + c.jumps_missed, Median(c.jump_delays), most(c.jump_delays), c.jumps_missed,
                 c.longest_blank, c.longest_blank_role.c_str());
+    for (const auto& [role, f] : list_fields ? c.fields : std::map<std::string, FieldCounts>{}) {
+      std::printf("  %-58s %4s %6d %6d %6d %6d%70d\n", role.c_str(), "", f.right, f.stale, f.wrong, f.none,
+                  f.longest_blank);
+    }
     all.sequences += c.sequences;
     all.right += c.right;
     all.stale += c.stale;

@@ -31,6 +31,7 @@
 #include "ocr/role_readers.h"
 #include "ocr/zone_geometry.h"
 #include "tools/dseg_corpus/shorter_in_doubt.h"
+#include "tools/render/light_map.h"
 #include "tools/render/scoreboard_render.h"
 
 namespace tessvark {
@@ -423,32 +424,6 @@ struct FrameLook {
   bool board_box = false;
   double gain = 1.0;  // below 1 a dark picture
 };
-
-// A blob of `strength` at the centre fading as a Gaussian of the radius, or a gradient of it from
-// the left side of the area to its right (`centre` moves its middle), over the zone's area of the
-// frame; added to the frame, or blended in as white by its share.
-cv::Mat LightMap(const cv::Size& frame, const cv::Rect& area, const cv::Point2d& centre, double radius,
-                 double strength, bool gradient, bool from_left = false) {
-  cv::Mat map(frame, CV_32FC1, cv::Scalar(0));
-  const double cx = area.x + centre.x * area.width;
-  const double cy = area.y + centre.y * area.height;
-  const double r = std::max(radius * area.width, 4.0);
-  for (int y = 0; y < frame.height; ++y) {
-    float* row = map.ptr<float>(y);
-    for (int x = 0; x < frame.width; ++x) {
-      double v = 0.0;
-      if (gradient) {
-        v = std::clamp(0.5 + (from_left ? cx - x : x - cx) / (2.0 * r), 0.0, 1.0);
-      } else {
-        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
-        if (d2 > 9.0) continue;
-        v = std::exp(-d2);
-      }
-      row[x] = static_cast<float>(strength * v);
-    }
-  }
-  return map;
-}
 
 // The zone cut from the frame drawn with the field (and with `neighbour` beside it, when it has a
 // text), clear and as the look makes it.

@@ -10,6 +10,7 @@
 
 #include "ocr/working_picture.h"
 #include "ocr/zone_preprocessing.h"
+#include "tools/render/light_map.h"
 #include "tools/render/rendered_zones.h"
 #include "tools/render/scoreboard_render.h"
 
@@ -191,7 +192,8 @@ bool LastingLook(OnAirEvent event) {
 // softness), rather than through the renderer's own noise and JPEG.
 bool ThroughACamera(const OnAirSequence& sequence) {
   return LastingLook(sequence.event) || sequence.handheld || sequence.blur_sigma > 0.0 || sequence.zoom > 0.0 ||
-         sequence.band_darkness > 0.0 || !sequence.flash_fields.empty() || !sequence.fades.empty();
+         sequence.band_darkness > 0.0 || !sequence.flash_fields.empty() || !sequence.fades.empty() ||
+         sequence.side_light > 0.0;
 }
 
 // The value a field shows at `time`, from `start` and the sequence's jumps of `role`; a clock
@@ -374,6 +376,30 @@ void RecurringDoubts(const OnAirSequence& sequence, const BoardDescription& boar
   }
 }
 
+// Light from the board's left side fading out across the period's and the shot clock's zones (see
+// OnAirSequence::side_light), as the polygon corpus lights a zone from its side.
+void LightFromTheLeft(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones, double time,
+                      cv::Mat& picture) {
+  cv::Rect2d across;
+  for (const AnalysisZone& zone : zones) {
+    if (zone.role != "period" && zone.role != "shot_clock") continue;
+    const cv::Rect2d box(zone.x * picture.cols, zone.y * picture.rows, zone.width * picture.cols,
+                         zone.height * picture.rows);
+    across = across.empty() ? box : (across | box);
+  }
+  if (across.empty()) return;
+  const double since = std::max(time - kOnAirEventStart, 0.0);
+  const cv::Point2d middle(sequence.side_light_middle + sequence.side_light_drift * since, 0.5);
+  const cv::Mat light =
+      LightMap(picture.size(), cv::Rect(across), middle, sequence.side_light_reach, sequence.side_light, true, true);
+  cv::Mat lit;
+  picture.convertTo(lit, CV_32FC3);
+  cv::Mat three;
+  cv::merge(std::vector<cv::Mat>{light, light, light}, three);
+  lit += three;
+  lit.convertTo(picture, CV_8UC3);
+}
+
 // The lasting look over the target field while it lasts, then the camera: softness, noise, JPEG.
 void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones,
                       const BoardDescription& board, double time, int frame, cv::Mat& picture) {
@@ -418,6 +444,7 @@ void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZ
     }
   }
   RecurringDoubts(sequence, board, time, picture);
+  if (sequence.side_light > 0.0) LightFromTheLeft(sequence, zones, time, picture);
   if (sequence.band_darkness > 0.0 && since >= -1e-9) RollingBands(picture, since, sequence.band_darkness, hd);
   if (sequence.zoom > 0.0 && since > 0.0) {
     const double grown = std::min(since / std::max(sequence.length - kOnAirEventStart, 1e-9), 1.0);
@@ -450,6 +477,22 @@ void SeenFromAfar(OnAirSequence& sequence) {
   sequence.blur_sigma = 0.9;
   sequence.noise_sigma = 3.0;
   sequence.jpeg_quality = 60;
+}
+
+// Each sequence of a board that goes on again at other sizes: a small board's at 18, 22 and 26 px,
+// the others' at 32, 40 and 48 px.
+std::vector<OnAirSequence> AtOtherSizes(const std::vector<OnAirSequence>& base) {
+  std::vector<OnAirSequence> corpus;
+  for (const OnAirSequence& sequence : base) {
+    const bool small = sequence.digit_height < 28;
+    const std::vector<int> heights = small ? std::vector<int>{18, 22, 26} : std::vector<int>{32, 40, 48};
+    for (const int height : heights) {
+      OnAirSequence variant = sequence;
+      variant.digit_height = height;
+      corpus.push_back(std::move(variant));
+    }
+  }
+  return corpus;
 }
 
 }  // namespace
@@ -840,18 +883,38 @@ std::vector<OnAirSequence> OnAirGoingOnCorpus(bool variants) {
     s->jumps = {{"home_score", 6.0, 12}, {"guest_score", 8.5, 12}};
     s->fades = {{"home_score", 0.5, 4.0, 0.15}, {"home_score", 9.0, 14.3, 0.15}, {"guest_score", 2.0, 7.3, 0.15}};
   }
-  if (!variants) return base;
-  std::vector<OnAirSequence> corpus;
-  for (const OnAirSequence& sequence : base) {
-    const bool small = sequence.digit_height < 28;
-    const std::vector<int> heights = small ? std::vector<int>{18, 22, 26} : std::vector<int>{32, 40, 48};
-    for (const int height : heights) {
-      OnAirSequence variant = sequence;
-      variant.digit_height = height;
-      corpus.push_back(std::move(variant));
+  return variants ? AtOtherSizes(base) : base;
+}
+
+std::vector<OnAirSequence> OnAirSideLightCorpus(bool variants) {
+  std::vector<OnAirSequence> base;
+  // An LED board lit from its left side, the light (80, 140 and 200 grey levels, as sun or a lamp
+  // lifts a board) fading out over the period and the shot clock, steady with its middle over the
+  // shot clock's tens, or drifting slowly from left of them to right of them; the home score and most
+  // of the clock stand in its full light. Filmed with a camera's noise and compression. The shot
+  // clock runs down from 19 through 16, 15, 14 to 12, is reset to 24 and runs down through 16 and 15
+  // again; the period stands at 1.
+  for (const double light : {80.0, 140.0, 200.0}) {
+    for (const bool drifting : {false, true}) {
+      char name[96];
+      std::snprintf(name, sizeof name, "shot clock under light from the left, %.0f grey levels, %s", light,
+                    drifting ? "drifting" : "steady");
+      OnAirSequence& s = base.emplace_back();
+      s.name = name;
+      s.length = 18.5;
+      s.period = 1;
+      s.shot_clock = 19;
+      s.jumps = {{"shot_clock", 6.0, 24}};
+      s.side_light = light;
+      if (drifting) {
+        s.side_light_middle = -0.3;
+        s.side_light_drift = 1.6 / (s.length - kOnAirEventStart);
+      }
+      s.noise_sigma = 3.0;
+      s.jpeg_quality = 80;
     }
   }
-  return corpus;
+  return variants ? AtOtherSizes(base) : base;
 }
 
 }  // namespace tessvark

@@ -127,6 +127,15 @@ struct OnAirSequence {
   double flash_every = 0.0;
   std::vector<OnAirFade> fades;
   bool round_dots = false;  // segments of round LEDs whose unlit dots glow faintly, a colon of two dots
+  // Light from the board's left side (a lamp or the sun beside it) falling over the period and the
+  // shot clock: `side_light` grey levels added left of them, fading out to none across their zones,
+  // the fade's middle `side_light_middle` of their zones' width from their left and half its width
+  // `side_light_reach` of it, the middle drifting `side_light_drift` of it a second from the event's
+  // start (a lamp swaying, a cloud's edge). The board is lit before the lens softens it.
+  double side_light = 0.0;
+  double side_light_middle = 0.4;
+  double side_light_reach = 0.4;
+  double side_light_drift = 0.0;
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
@@ -180,6 +189,12 @@ std::vector<OnAirSequence> OnAirLastingCorpus(bool variants);
 // running on), and a distant board whose thin leading 1s of 10 and 12 fade out for seconds at a
 // time. With `variants`, each also at other sizes.
 std::vector<OnAirSequence> OnAirGoingOnCorpus(bool variants);
+
+// An LED board that goes on lit from its left side (80, 140 and 200 grey levels), the light fading
+// out over the period and the shot clock, steady or drifting slowly across them, while the shot
+// clock runs down through 16 and 15 and is reset and the period stands at 1. With `variants`, each
+// also at other sizes.
+std::vector<OnAirSequence> OnAirSideLightCorpus(bool variants);
 
 // Whether light flashes over the sequence's fields at `time` (see OnAirSequence::flash_fields).
 bool OnAirFlash(const OnAirSequence& sequence, double time);
