@@ -13,6 +13,9 @@
 namespace tessvark {
 namespace {
 
+// A digit whose light falls more than this share short of the brightest digit's above the board is
+// dimmed; noise and the soft edges of thin strokes keep a digit lit in full within it.
+constexpr double kDimmedDigit = 0.97;
 // Light lost below the threshold stands this share of the way from the board (or the glow of unlit
 // segments) to the threshold. Within a stroke's width of the ink (this share of the digit's height,
 // and at least kLeastStroke pixels) it is the rest of a stroke that passed, or the ink's soft edge.
@@ -42,19 +45,21 @@ void JudgePartlyDimmedDigits(const InkLayout& layout, const std::optional<InkLev
     ++read;
   }
   if (read < 2) return;
-  // The glow of each digit's unlit segments, in its cell: measured once, where a digit has light
-  // about it that may be lost segments.
-  std::vector<double> glows;
-  auto measure_glows = [&] {
-    glows.assign(readings.size(), board);
+  // A digit lit less than the brightest digit read may have lost segments to a band; the glow of
+  // unlit segments is that of the digits lit in full, measured once where needed (a dimmed digit's
+  // cell may hold the segments it lost).
+  auto dimmed = [&](size_t i) { return light[i] - board < kDimmedDigit * (lit - board); };
+  std::optional<double> base;
+  auto measure_base = [&] {
+    base = board;
     for (size_t i = 0; i < light.size(); ++i) {
-      if (light[i] < 0.0) continue;
+      if (light[i] < 0.0 || dimmed(i)) continue;
       const cv::Mat cell_levels = layout.levels(CellRect(*layout.cells[i]) & picture);
-      glows[i] = std::max(board, GlowOf(cell_levels, *readings[i].digit).value_or(board));
+      base = std::max(*base, GlowOf(cell_levels, *readings[i].digit).value_or(board));
     }
   };
   for (size_t i = 0; i < light.size(); ++i) {
-    if (light[i] < 0.0) continue;
+    if (light[i] < 0.0 || !dimmed(i)) continue;
     const cv::Rect cell = CellRect(*layout.cells[i]) & picture;
     const double least_lost = kLostShare * cell.height * cell.height;
     // The segments a band took below the threshold lie within a digit's width of what passed of
@@ -68,13 +73,8 @@ void JudgePartlyDimmedDigits(const InkLayout& layout, const std::optional<InkLev
     };
     // Most digits have no such light about them at all, even above the board alone.
     if (cv::countNonZero(lost_light(board + kLostLight * (layout.ink_from - board))) < least_lost) continue;
-    if (glows.empty()) measure_glows();
-    // Unlit segments glow as the other digits' do: the digit's own cell may hold the segments it lost.
-    double base = board;
-    for (size_t j = 0; j < light.size(); ++j) {
-      if (j != i && light[j] >= 0.0) base = std::max(base, glows[j]);
-    }
-    cv::Mat lost = lost_light(base + kLostLight * (layout.ink_from - base));
+    if (!base) measure_base();
+    cv::Mat lost = lost_light(*base + kLostLight * (layout.ink_from - *base));
     // Ink, and ink just outside those columns, softens the levels a stroke's width about it.
     const int32_t edge = std::max(kLeastStroke, RoundHalfEven(kStrokeWidth * cell.height));
     const cv::Rect reach =

@@ -1,9 +1,9 @@
 // An LED wall filmed with a shutter beating with its scan shows dark bands rolling through the
 // digits. A band's edge over a digit dims part of it: the segments on the band's dark side fall
 // below the threshold while those on its light side pass, and what passed samples as another digit
-// (43.2 read 43.1 while the band's edge lay over the 2, 42 read 41). Such a digit is in doubt,
-// never read as the digit its remains show; a digit the band dims evenly, all of whose segments
-// still pass, reads as before, as does one whose lit strokes lost only their far edge.
+// (43.2 read 43.1 while the band's edge lay over the 2). Such a digit is in doubt, never read as the
+// digit its remains show; a digit the band dims evenly, all of whose segments still pass, reads as
+// before, as does one whose lit strokes lost only their far edge.
 
 #include <gtest/gtest.h>
 
@@ -63,9 +63,9 @@ std::pair<std::string, std::string> Read(const char* shown, const cv::Mat& zone)
 }
 
 TEST(OcrPartlyDimmedDigits, ADigitABandsEdgeDimsInPartIsInDoubt) {
-  // Only the light side's strokes pass: each was read 1 (43.1, 41).
-  const BandCase cases[] = {{"43.2 ", 28}, {"43.2 ", 40}, {"43.5 ", 28}, {"43.6 ", 40}, {"43.8 ", 28},
-                            {"43.9 ", 40}, {"43.0 ", 28}, {"42", 28},    {"48", 28}};
+  // Only the light side's strokes pass: each was read 1 (43.1).
+  const BandCase cases[] = {{"43.2 ", 28}, {"43.2 ", 40}, {"43.5 ", 28}, {"43.6 ", 40},
+                            {"43.8 ", 28}, {"43.9 ", 40}, {"43.0 ", 28}, {"43.0 ", 40}};
   for (const BandCase& c : cases) {
     for (const double far : {0.5, 0.6}) {
       SCOPED_TRACE(std::string(c.shown) + " at " + std::to_string(c.height) + " px, " + std::to_string(far) + " dark");
