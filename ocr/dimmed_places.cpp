@@ -10,10 +10,8 @@
 namespace tessvark {
 namespace {
 
-// A place's light is the level its brightest pixels reach (this share of them brighter): a lit
-// stroke's, thin as a 1's may be. A place read blank is measured over the middle of its slot, clear
-// of its neighbours' edges, in the digits' rows.
-constexpr double kLightRank = 0.98;
+// A place read blank is measured over the middle of its slot, clear of its neighbours' edges, in the
+// digits' rows.
 constexpr double kPlaceSide = 0.2;
 // The glow of a digit's unlit segment is the level this share of the middle of its window lies below.
 constexpr double kGlowRank = 0.9;
@@ -26,22 +24,31 @@ constexpr double kOverGlow = 0.15;
 // A place whose board stands this share of the digits' light above the zone's is under light.
 constexpr double kLiftedBoard = 0.2;
 
-double LightOf(const cv::Mat& levels, double rank = kLightRank) {
+}  // namespace
+
+double LightOf(const cv::Mat& levels, double rank) {
   LevelCounts counts;
   counts.AddPicture(levels);
   if (counts.total == 0) return 0.0;
   return counts.LevelAt(static_cast<uint64_t>(rank * static_cast<double>(counts.total - 1)));
 }
 
-// The light of the segments a digit leaves unlit in every form of it (their glow), in its cell;
-// none for an 8, which leaves none unlit.
-std::optional<double> GlowOf(const cv::Mat& cell_levels, int32_t digit) {
+bool BoardLifted(const cv::Mat& place_levels, double board, double lit) {
+  return LightOf(place_levels, 0.5) - board >= kLiftedBoard * (lit - board);
+}
+
+std::array<bool, 7> UnlitInEveryForm(int32_t digit) {
   std::array<bool, 7> unlit;
   unlit.fill(true);
   for (const DigitPattern& pattern : DigitPatterns()) {
     if (pattern.digit != digit) continue;
     for (size_t i = 0; i < 7; ++i) unlit[i] = unlit[i] && !pattern.lit[i];
   }
+  return unlit;
+}
+
+std::optional<double> GlowOf(const cv::Mat& cell_levels, int32_t digit) {
+  const std::array<bool, 7> unlit = UnlitInEveryForm(digit);
   const std::array<SegmentWindow, 7> windows = SegmentWindows(cell_levels.rows, cell_levels.cols);
   std::optional<double> glow;
   for (size_t i = 0; i < 7; ++i) {
@@ -58,8 +65,6 @@ std::optional<double> GlowOf(const cv::Mat& cell_levels, int32_t digit) {
   }
   return glow;
 }
-
-}  // namespace
 
 void JudgeDimmedPlaces(const InkLayout& layout, const std::optional<InkLevels>& zone_levels,
                        const std::vector<cv::Rect>& places, std::vector<SlotReading>& readings) {
@@ -78,7 +83,7 @@ void JudgeDimmedPlaces(const InkLayout& layout, const std::optional<InkLevels>& 
   for (size_t i = 0; i < readings.size() && i < layout.cells.size(); ++i) {
     if (readings[i].status != "digit" || !layout.cells[i]) continue;
     const cv::Rect cell = CellRect(*layout.cells[i]) & cv::Rect(0, 0, layout.levels.cols, layout.levels.rows);
-    lit = std::max(lit, LightOf(layout.levels(cell)));
+    lit = std::max(lit, LightOf(layout.levels(cell), kLightRank));
     if (readings[i].digit) {
       if (const std::optional<double> g = GlowOf(layout.levels(cell), *readings[i].digit)) {
         glow = std::max(glow.value_or(zone_levels->board), *g);
@@ -96,11 +101,9 @@ void JudgeDimmedPlaces(const InkLayout& layout, const std::optional<InkLevels>& 
     const int32_t side = static_cast<int32_t>(kPlaceSide * place.width);
     const cv::Rect middle(place.x + side, top, place.width - 2 * side, bottom - top + 1);
     if (middle.width <= 0) continue;
-    const double light = LightOf(layout.levels(middle & place));
-    // Light over the place lifts its board too (see EmptyPlaceInk): that is no band.
-    const double lifted = LightOf(layout.levels(place), 0.5) - board;
+    const double light = LightOf(layout.levels(middle & place), kLightRank);
     if (light - board >= kHoldsLight * (lit - board) && light - *glow >= kOverGlow * (lit - board) &&
-        lifted < kLiftedBoard * (lit - board)) {
+        !BoardLifted(layout.levels(place), board, lit)) {
       PutInDoubt(reading, "faded");
     }
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,20 @@
 #include "ocr/role_readers.h"
 
 namespace tessvark {
+
+// A place's light is the level its brightest pixels reach (this share of them brighter): a lit
+// stroke's, thin as a 1's may be.
+inline constexpr double kLightRank = 0.98;
+double LightOf(const cv::Mat& levels, double rank);
+// Light over a place lifts its board too (see EmptyPlaceInk), where a band only dims: true where the
+// place's board (the middle of its levels) stands well above the zone's `board`, against the
+// digits' light `lit`.
+bool BoardLifted(const cv::Mat& place_levels, double board, double lit);
+// The segments a digit leaves unlit in every form of it.
+std::array<bool, 7> UnlitInEveryForm(int32_t digit);
+// The light of the segments a digit leaves unlit in every form of it (their glow), in its cell's
+// levels; none for an 8, which leaves none unlit.
+std::optional<double> GlowOf(const cv::Mat& cell_levels, int32_t digit);
 
 // A band rolling through an LED wall's digits (a shutter beating with the scan of its LEDs) dims
 // one place well below the others: its digit falls below the threshold, and the place reads blank

@@ -15,6 +15,7 @@
 #include "ocr/light_over_panel.h"
 #include "ocr/number_places.h"
 #include "ocr/one_strokes.h"
+#include "ocr/partly_dimmed_digits.h"
 #include "ocr/picture_noise.h"
 #include "ocr/segment_levels.h"
 #include "ocr/segment_windows.h"
@@ -319,6 +320,7 @@ std::vector<SlotReading> RecognizeSlots(const InkLayout& layout) {
   }
   JudgeFaintInk(layout, zone_levels, places, results, readings);
   JudgeDimmedPlaces(layout, zone_levels, places, readings);
+  JudgePartlyDimmedDigits(layout, zone_levels, places, readings);
   JudgeSmallDigits(layout, zone_levels, places, results, readings);
   JudgeOneStrokes(layout, zone_levels, places, results, readings);
   return readings;
