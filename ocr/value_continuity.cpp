@@ -36,6 +36,9 @@ ValueKind KindOf(const std::string& role, const StateValue& mode) {
   return ValueKind::kStanding;  // a player's number, the yards to go, the ball's place
 }
 
+// A clock's or a shot clock's value: a time that ticks on by itself.
+bool CountsTime(ValueKind kind) { return kind == ValueKind::kClock || kind == ValueKind::kShotClock; }
+
 // The most points one score gives that go on air at once (basketball's three); a team's shots go
 // up one at a time. More at once (a try, a touchdown with its extra point) waits for a reading.
 constexpr double kNextPoints = 3.0;
@@ -82,7 +85,7 @@ Continuity WeighClock(const TimedValue& shown, const TimedValue& read, double be
 // make and that its next ticks confirm. A correction by seconds is not one: a tenth misread under a
 // band ticks on as well.
 bool ResetOrSet(ValueKind kind, const std::optional<TimedValue>& shown, const TimedValue& read) {
-  if (!shown || (kind != ValueKind::kClock && kind != ValueKind::kShotClock)) return false;
+  if (!shown || !CountsTime(kind)) return false;
   const std::optional<double> before = ReadingAmount(shown->value, shown->mode);
   const std::optional<double> after = ReadingAmount(read.value, read.mode);
   if (!before || !after) return false;
@@ -140,8 +143,7 @@ Continuity WeighContinuity(const std::string& role, const TimedValue& shown, con
   // A leading digit lost to distance, light or a cover leaves what reads as a reset (10 read 0) or
   // a correction; a clock's and a shot clock's own ticks may shorten them (10:00 to 9:59), and are
   // weighed below.
-  const bool counts_time = kind == ValueKind::kClock || kind == ValueKind::kShotClock;
-  if (!counts_time && ShortOfLeadingDigits(shown, read)) return Continuity::kNeedsMore;
+  if (!CountsTime(kind) && ShortOfLeadingDigits(shown, read)) return Continuity::kNeedsMore;
   const std::optional<double> before = ReadingAmount(shown.value, shown.mode);
   const std::optional<double> after = ReadingAmount(read.value, read.mode);
   if (!before || !after) {
@@ -232,11 +234,10 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
   std::optional<WaitingValue>& waiting = stored.waiting;
   if (waiting && read.at - waiting->at > kSettleSeconds + kSlack) waiting.reset();
   const ValueKind kind = KindOf(reading.role, read.mode);
-  const bool counts_time = kind == ValueKind::kClock || kind == ValueKind::kShotClock;
   const bool alike = waiting && [&] {
     const TimedValue last{waiting->value, waiting->clock_mode, waiting->at};
     // A time reads alike where it ticks on from what waited; any other value only as itself.
-    if (counts_time) return WeighContinuity(reading.role, last, read) == Continuity::kFollows;
+    if (CountsTime(kind)) return WeighContinuity(reading.role, last, read) == Continuity::kFollows;
     return read.value.Equals(last.value);
   }();
   if (alike) {

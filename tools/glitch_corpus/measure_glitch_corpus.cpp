@@ -4,13 +4,12 @@
 // card beside one, light over a panel, a small distant board) with the jumps games make, boards
 // that go on under recurring doubts and an LED board lit from one side, through one analysis core
 // each, every frame read and published on the analysis clock, and counts per class the frames of
-// each field whose published value is right, stale (a value the field showed
-// before: held), wrong (one it never showed) or none; for the clock, the delay of each tick in
-// frames and the frames its value stood only held; for each jump a sequence makes (a score
-// corrected or reset, a new period's clock, a shot clock reset, a period set back), its delay in
-// frames until it is published; and the longest a field that shows a value stood blank. Uses only
-// the core's interface, so that the same source builds against an older tree for a
-// before-and-after figure.
+// each field whose published value is right, stale (a value the field showed before: held), wrong
+// (one it never showed) or none; for the clock, the delay of each tick in frames and the frames its
+// value stood only held; for each jump a sequence makes (a score corrected or reset, a new period's
+// clock, a shot clock reset, a period set back), its delay in frames until it is published; and the
+// longest a field that shows a value stood blank. Uses only the core's interface, so that the same
+// source builds against an older tree for a before-and-after figure.
 //
 //   measure_glitch_corpus [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps] [--fields]
 //
@@ -19,9 +18,9 @@
 // still end on time between them); --wrong lists every wrong value with its sequence and frame;
 // --lost counts, per sequence and field, the frames without a value and those the clock's value
 // stood only held, by the reader's word and whether the colon was dark, and lists each stretch a
-// field stood blank with the values it showed and the reader's words meanwhile; --jumps lists every jump
-// with its delay; --fields adds under each class a row per field: its frames right, stale, wrong and
-// none, and the most frames in a row it stood blank.
+// field stood blank with the values it showed and the reader's words meanwhile; --jumps lists every
+// jump with its delay; --fields adds under each class a row per field: its frames right, stale,
+// wrong and none, and the most frames in a row it stood blank.
 
 #include <algorithm>
 #include <cstdio>
@@ -299,9 +298,11 @@ int main(int argc, char** argv) {
                 Median(c.tick_delays), most(c.tick_delays), c.ticks_missed, c.clock_held,
                 c.jump_delays.size() + c.jumps_missed, Median(c.jump_delays), most(c.jump_delays), c.jumps_missed,
                 c.longest_blank, c.longest_blank_role.c_str());
-    for (const auto& [role, f] : list_fields ? c.fields : std::map<std::string, FieldCounts>{}) {
-      std::printf("  %-58s %4s %6d %6d %6d %6d%70d\n", role.c_str(), "", f.right, f.stale, f.wrong, f.none,
-                  f.longest_blank);
+    if (list_fields) {
+      for (const auto& [role, f] : c.fields) {
+        std::printf("  %-58s %4s %6d %6d %6d %6d%70d\n", role.c_str(), "", f.right, f.stale, f.wrong, f.none,
+                    f.longest_blank);
+      }
     }
     all.sequences += c.sequences;
     all.right += c.right;
