@@ -389,6 +389,10 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     // not one misreading after another: it does not unsettle the zone.
     const bool unsettles = DoubtUnsettles(reading.status) && !(read_a_value && reading.value.kind == StateKind::kNull);
     WeighCoveredReading(known ? &*stored : nullptr, reading);
+    // A digit that stood at the zone's edge may have left it, until a value shows all the digits.
+    const bool at_edge = reading.status == "digits_beyond_zone";
+    if (known) stored->digit_left_zone = at_edge || (stored->digit_left_zone && reading.value.kind == StateKind::kNull);
+    if (!known) reading.digit_left_zone = at_edge;
     if (stored == readings_.end()) {
       readings_.push_back(std::move(reading));
       continue;
@@ -418,6 +422,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       reading.unsettled_at = stored->unsettled_at;
       reading.obscured_at = stored->obscured_at;
       reading.digit_rows = stored->digit_rows;
+      reading.digit_left_zone = stored->digit_left_zone;
       if (unsettles) NoteDoubt(reading, step.picture_time);
     }
     *stored = std::move(reading);

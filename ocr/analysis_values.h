@@ -22,14 +22,17 @@ struct ReadingContext {
 
 // A value read that does not follow from a zone's standing value, waiting to be read alike before
 // it is taken (TakeOrWait): the latest reading of it, when the first came in and when the latest
-// did, on the analysis clock, whether a misreading of it may last (it waits the settle time), and,
-// for a jump games make, what the first reading counted (a running time's next tick confirms it).
+// did, on the analysis clock, whether a misreading of it may last (it waits the settle time, or
+// longer where it shows less light than the board), and, for a jump games make, what the first
+// reading counted (a running time's next tick confirms it).
 struct WaitingValue {
   StateValue value;
   StateValue clock_mode;
   double since = 0.0;
   double at = 0.0;
   bool lasting = false;
+  // It shows less light than where the board can have gone (kLessLight): it waits kLessLightSeconds.
+  bool less_light = false;
   std::optional<double> jump_amount{};
 };
 
@@ -62,6 +65,10 @@ struct RoleReading {
   // How high the zone's digits stood in its last reading that saw them, in rows (see
   // ReaderResult::digit_rows); 0 while not known.
   int32_t digit_rows = 0;
+  // Whether a digit of the field stood across the zone's edge ("digits_beyond_zone") since the zone
+  // last gave a value that shows all the field's digits: it may since have left the zone wholly
+  // (see WeighShorterReading).
+  bool digit_left_zone = false;
 };
 
 // The non-empty roles of the zones.

@@ -1,11 +1,15 @@
 #include "ocr/value_continuity.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
 #include "core/agent_roles.h"
 #include "ocr/analysis_core.h"
 #include "ocr/clock_format.h"
+#include "ocr/digit_recognition.h"
 #include "ocr/small_digits.h"
 
 namespace tessvark {
@@ -100,6 +104,125 @@ Continuity WeighTally(double before, double after, double next_points) {
   return Continuity::kNeedsMore;
 }
 
+// Whether some form of the digit `read` lights only segments that some form of the digit `whole`
+// lights: what `whole` shows with segments lost (a 7 without its top bar is a 1, an 8 without its
+// middle bar a 0).
+bool LitWithin(char read, char whole) {
+  static const std::array<std::array<bool, 10>, 10> within = [] {
+    std::array<std::array<bool, 10>, 10> table{};
+    for (const DigitPattern& part : DigitPatterns()) {
+      for (const DigitPattern& all : DigitPatterns()) {
+        bool lost_only = true;
+        for (size_t i = 0; i < part.lit.size(); ++i) lost_only = lost_only && (!part.lit[i] || all.lit[i]);
+        if (lost_only) table[part.digit][all.digit] = true;
+      }
+    }
+    return table;
+  }();
+  return within[read - '0'][whole - '0'];
+}
+
+// Whether the digits `read` are the digits `whole` less some of their light: digits lost at its
+// start (a cover, a fade, the zone's left edge) or, with `ends`, at its end (a digit pushed past
+// the zone's right edge), and, with `segments`, each digit left lit within the one it stands for.
+bool ShowsLessLight(std::string_view whole, std::string_view read, bool ends, bool segments) {
+  if (read.empty() || read.size() > whole.size() || read == whole) return false;
+  auto lit_within_from = [&](size_t offset) {
+    for (size_t i = 0; i < read.size(); ++i) {
+      const char part = read[i];
+      const char all = whole[offset + i];
+      if (part != all && !(segments && LitWithin(part, all))) return false;
+    }
+    return true;
+  };
+  return lit_within_from(whole.size() - read.size()) || (ends && read.size() < whole.size() && lit_within_from(0));
+}
+
+// The most seconds a lost value's time is followed for: past that, where a clock can have gone
+// covers every time it shows.
+constexpr double kLongestReach = 2.0 * 60.0 * 60.0;
+
+// Calls `visit` with the digits of each value a field of `kind` showing `shown` (counting `before`)
+// can have gone to by `read`'s picture, as `read`'s form shows them, until it returns true: a time
+// where it has run to, counting either way (a shot clock only down: up is its reset); a score or a
+// team's shots with its next points; any other value as it stands.
+template <typename Visit>
+bool AnyWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, const TimedValue& read, double before,
+                           Visit visit) {
+  if (!CountsTime(kind)) {
+    const double next = kind == ValueKind::kScore ? kNextPoints : kind == ValueKind::kShots ? kNextShots : 0.0;
+    for (double value = before; value <= before + next; ++value) {
+      if (visit(std::to_string(static_cast<int64_t>(value)))) return true;
+    }
+    return false;
+  }
+  const bool tenths = Text(read.mode) == "tenths";
+  const double unit = tenths ? 0.1 : 1.0;
+  const double reach = std::min(MostTicks(read.at - shown.at, unit), kLongestReach);
+  const double highest = kind == ValueKind::kShotClock ? before : before + reach;
+  const int64_t first = static_cast<int64_t>(std::ceil(std::max(before - reach, 0.0) / unit - kSlack));
+  const int64_t last = static_cast<int64_t>(std::floor(highest / unit + kSlack));
+  char digits[32];
+  for (int64_t units = first; units <= last; ++units) {
+    const long long whole = units;
+    if (kind == ValueKind::kShotClock) {
+      std::snprintf(digits, sizeof digits, "%lld", whole);
+    } else if (tenths) {
+      std::snprintf(digits, sizeof digits, "%lld%lld", whole / 10, whole % 10);
+    } else {
+      std::snprintf(digits, sizeof digits, "%lld%02lld", whole / 60, whole % 60);
+    }
+    if (visit(std::string_view(digits))) return true;
+  }
+  return false;
+}
+
+// Whether `read` shows less light than some value a field of `kind` showing `shown` can have gone
+// to (see Continuity::kLessLight): a score or a team's shots short of a digit of one of its next
+// points, or the value itself with segments lost too; a time where it has run to, less digits or
+// segments, or a clock's seconds there under other minutes.
+bool LessLightThanWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, const TimedValue& read, double before) {
+  const std::string read_digits = DigitsShown(read.value, read.mode);
+  if (read_digits.empty()) return false;
+  if (kind == ValueKind::kScore || kind == ValueKind::kShots) {
+    return ShowsLessLight(DigitsShown(shown.value, shown.mode), read_digits, true, true) ||
+           AnyWhereItCanHaveGone(kind, shown, read, before, [&](std::string_view whole) {
+             return ShowsLessLight(whole, read_digits, true, false);
+           });
+  }
+  if (!CountsTime(kind)) return false;
+  const bool minutes = Text(read.mode) == "minutes";
+  return AnyWhereItCanHaveGone(kind, shown, read, before, [&](std::string_view whole) {
+    if (ShowsLessLight(whole, read_digits, kind == ValueKind::kShotClock, true)) return true;
+    // A clock's seconds where they have run to under other minutes: a fault over its minutes
+    // digit, whatever it makes of it (a 6 without its middle bar may read 0).
+    return kind == ValueKind::kClock && minutes && read_digits.size() >= 3 && read_digits.size() <= whole.size() &&
+           whole.ends_with(std::string_view(read_digits).substr(read_digits.size() - 2));
+  });
+}
+
+Continuity WeighNumbers(ValueKind kind, const TimedValue& shown, const TimedValue& read, double before, double after) {
+  const double change = after - before;
+  switch (kind) {
+    case ValueKind::kClock:
+      return WeighClock(shown, read, before, after);
+    case ValueKind::kScore:
+      return WeighTally(before, after, kNextPoints);
+    case ValueKind::kShots:
+      return WeighTally(before, after, kNextShots);
+    case ValueKind::kShotClock:
+      if (change <= 0.0 && -change <= MostTicks(read.at - shown.at, 1.0)) return Continuity::kFollows;
+      return change > 0.0 ? Continuity::kRepeat : Continuity::kNeedsMore;
+    case ValueKind::kPeriod:
+      return change == 0.0 || change == 1.0 ? Continuity::kFollows : Continuity::kNeedsMore;
+    case ValueKind::kCount:
+      return std::fabs(change) <= 1.0 ? Continuity::kFollows : Continuity::kRepeat;
+    case ValueKind::kStanding:
+      break;
+  }
+  return Continuity::kRepeat;
+}
+
 }  // namespace
 
 std::optional<double> ReadingAmount(const StateValue& value, const StateValue& mode) {
@@ -140,35 +263,37 @@ Continuity WeighContinuity(const std::string& role, const TimedValue& shown, con
   if (kind == ValueKind::kStanding) {
     return read.value.Equals(shown.value) ? Continuity::kFollows : Continuity::kRepeat;
   }
-  // A leading digit lost to distance, light or a cover leaves what reads as a reset (10 read 0) or
-  // a correction; a clock's and a shot clock's own ticks may shorten them (10:00 to 9:59), and are
-  // weighed below.
-  if (!CountsTime(kind) && ShortOfLeadingDigits(shown, read)) return Continuity::kNeedsMore;
   const std::optional<double> before = ReadingAmount(shown.value, shown.mode);
   const std::optional<double> after = ReadingAmount(read.value, read.mode);
   if (!before || !after) {
     // A value whose count cannot be told follows only as itself.
     return read.value.Equals(shown.value) ? Continuity::kFollows : Continuity::kNeedsMore;
   }
-  const double change = *after - *before;
-  switch (kind) {
-    case ValueKind::kClock:
-      return WeighClock(shown, read, *before, *after);
-    case ValueKind::kScore:
-      return WeighTally(*before, *after, kNextPoints);
-    case ValueKind::kShots:
-      return WeighTally(*before, *after, kNextShots);
-    case ValueKind::kShotClock:
-      if (change <= 0.0 && -change <= MostTicks(read.at - shown.at, 1.0)) return Continuity::kFollows;
-      return change > 0.0 ? Continuity::kRepeat : Continuity::kNeedsMore;
-    case ValueKind::kPeriod:
-      return change == 0.0 || change == 1.0 ? Continuity::kFollows : Continuity::kNeedsMore;
-    case ValueKind::kCount:
-      return std::fabs(change) <= 1.0 ? Continuity::kFollows : Continuity::kRepeat;
-    case ValueKind::kStanding:
-      break;
+  // A leading digit lost to distance, light or a cover leaves what reads as a reset (10 read 0) or
+  // a correction; a clock's and a shot clock's own ticks may shorten them (10:00 to 9:59), and are
+  // weighed with them.
+  if (!CountsTime(kind) && ShortOfLeadingDigits(shown, read)) {
+    return LessLightThanWhereItCanHaveGone(kind, shown, read, *before) ? Continuity::kLessLight
+                                                                       : Continuity::kNeedsMore;
   }
-  return Continuity::kRepeat;
+  const Continuity continuity = WeighNumbers(kind, shown, read, *before, *after);
+  if (continuity == Continuity::kNeedsMore && LessLightThanWhereItCanHaveGone(kind, shown, read, *before)) {
+    return Continuity::kLessLight;
+  }
+  return continuity;
+}
+
+bool ShortOfWhereItCanHaveGone(const std::string& role, const TimedValue& shown, const TimedValue& read) {
+  const std::optional<double> before = ReadingAmount(shown.value, shown.mode);
+  const std::string read_digits = DigitsShown(read.value, read.mode);
+  if (!before || read_digits.empty()) return false;
+  return AnyWhereItCanHaveGone(KindOf(role, read.mode), shown, read, *before, [&](std::string_view whole) {
+    return ShowsLessLight(whole, read_digits, true, false);
+  });
+}
+
+bool NoGameShowsNext(Continuity continuity) {
+  return continuity == Continuity::kNeedsMore || continuity == Continuity::kLessLight;
 }
 
 std::optional<TimedValue> WeighedAgainst(const RoleReading& stored) {
@@ -203,15 +328,30 @@ void NoteDoubt(RoleReading& stored, double at) {
   stored.doubted_at = at;
 }
 
+bool InDoubtLately(const RoleReading& stored, double at) {
+  auto lately = [at](const std::optional<double>& when) { return when && at - *when < kSettleSeconds; };
+  return lately(stored.doubted_at) || lately(stored.obscured_at);
+}
+
 void TakeOrWait(RoleReading& stored, RoleReading reading) {
   const std::optional<TimedValue> shown = WeighedAgainst(stored);
   const TimedValue read{reading.value, reading.clock_mode, reading.read_at};
   Continuity continuity = shown ? WeighContinuity(reading.role, *shown, read) : Continuity::kFollows;
-  if (continuity != Continuity::kFollows && !HoldsBack(stored, read.at)) continuity = Continuity::kRepeat;
+  // After a blank, a zone in doubt lately may still show what made it blank: its readings are
+  // weighed against the value lost however long ago it was lost. A zone that was calm meanwhile (a
+  // field switched off) shows a board that may have gone on: past the lost value's bound, only a
+  // value that shows less light than it is held back.
+  const bool after_blank = stored.value.kind == StateKind::kNull;
+  const bool in_doubt_lately = InDoubtLately(stored, read.at);
+  if ((continuity == Continuity::kRepeat || continuity == Continuity::kNeedsMore) && !HoldsBack(stored, read.at) &&
+      !in_doubt_lately) {
+    continuity = Continuity::kRepeat;
+  }
   auto take = [&] {
     reading.doubted_at = stored.doubted_at;
     reading.unsettled_at = stored.unsettled_at;
     reading.obscured_at = stored.obscured_at;
+    reading.digit_left_zone = stored.digit_left_zone;
     if (reading.digit_rows == 0) reading.digit_rows = stored.digit_rows;
     stored = std::move(reading);
   };
@@ -228,8 +368,9 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
   const bool other_format = shown && Text(read.mode) != Text(shown->mode);
   const int32_t rows = reading.digit_rows > 0 ? reading.digit_rows : stored.digit_rows;
   const bool obscured = stored.obscured_at && read.at - *stored.obscured_at < kSettleSeconds;
-  const bool lasting = unsettled || (continuity == Continuity::kNeedsMore &&
-                                     (other_format || obscured || rows < kSmallDigitRows));
+  const bool less_light = continuity == Continuity::kLessLight;
+  const bool lasting = unsettled || less_light || (after_blank && in_doubt_lately) ||
+                       (continuity == Continuity::kNeedsMore && (other_format || obscured || rows < kSmallDigitRows));
 
   std::optional<WaitingValue>& waiting = stored.waiting;
   if (waiting && read.at - waiting->at > kSettleSeconds + kSlack) waiting.reset();
@@ -245,10 +386,12 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     // but a time reset or set as games do it that then ticks on is the board's own: what a hand or
     // light over the zone makes of it stands still while the board's units go on.
     waiting->lasting = waiting->lasting || lasting;
+    waiting->less_light = waiting->less_light || less_light;
     const std::optional<double> amount = ReadingAmount(read.value, read.mode);
-    const bool ticked_on =
-        waiting->jump_amount && amount && std::fabs(*amount - *waiting->jump_amount) >= 1.0 - kSlack;
-    if (!waiting->lasting || ticked_on || read.at - waiting->since >= kSettleSeconds - kSlack) {
+    const bool ticked_on = !waiting->less_light && waiting->jump_amount && amount &&
+                           std::fabs(*amount - *waiting->jump_amount) >= 1.0 - kSlack;
+    const double settle = waiting->less_light ? kLessLightSeconds : kSettleSeconds;
+    if (!waiting->lasting || ticked_on || read.at - waiting->since >= settle - kSlack) {
       take();
       return;
     }
@@ -258,7 +401,7 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
   } else {
     // A value that follows from nothing in place of another: a doubt of its own.
     if (waiting) NoteDoubt(stored, read.at);
-    waiting = WaitingValue{read.value, read.mode, read.at, read.at, lasting};
+    waiting = WaitingValue{read.value, read.mode, read.at, read.at, lasting, less_light};
     if (continuity == Continuity::kRepeat && ResetOrSet(kind, shown, read)) {
       waiting->jump_amount = ReadingAmount(read.value, read.mode);
     }

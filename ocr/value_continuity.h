@@ -29,6 +29,15 @@ enum class Continuity {
   // segment or a colon's dark half gives for as long as it lasts: where such misreadings may last,
   // taken only once read alike for kSettleSeconds (see TakeOrWait).
   kNeedsMore,
+  // A value no game shows next that shows where the board can have gone since the value it is
+  // weighed against, less some of its light: a leading digit a cover or a fade hides (a shot clock
+  // on air at 20 a second ago read 9, a score of 10 that went on to 13 under a cover read 3), a
+  // digit a zoom pushed past the zone's edge (14 read 1), a digit that lost segments to a
+  // reflection or to distance (a clock at 7:55 read 1:55, 47 read 41), or, for a clock, any other
+  // minutes with its seconds where they have run to. What a cover, a fade or a zoom gives for as
+  // long as it lasts, on any board and at any size: taken only once read alike for
+  // kLessLightSeconds.
+  kLessLight,
 };
 
 // A field's value as the rule weighs it: the value, a time's mode (null for any other role) and
@@ -55,6 +64,15 @@ bool ShortOfLeadingDigits(const TimedValue& shown, const TimedValue& read);
 // score, or as a clock where the value has a mode.
 Continuity WeighContinuity(const std::string& role, const TimedValue& shown, const TimedValue& read);
 
+// Whether `read` shows the digits of a value that a zone of `role` showing `shown` can have gone to
+// by `read`'s picture (a time where it has run to, a score's next points; see kLessLight) less one
+// or more at either end: what a digit pushed past the zone's edge by a zoom leaves (14 read 1, a
+// shot clock on air at 13 read 1 or 3).
+bool ShortOfWhereItCanHaveGone(const std::string& role, const TimedValue& shown, const TimedValue& read);
+
+// Whether a value weighed so is one no game shows next (kNeedsMore or kLessLight).
+bool NoGameShowsNext(Continuity continuity);
+
 // How long a value no game shows next must be read alike, where misreadings may last, before it is
 // taken: longer than the misreadings measured to last (light over a panel for 3.0 s, a card beside
 // a clock for 1.5 s, a faded digit of a distant board for 2.0 s). The value it would displace is
@@ -62,6 +80,13 @@ Continuity WeighContinuity(const std::string& role, const TimedValue& shown, con
 // light, a cover or faint ink seen in a zone leaves its misreadings to be feared, and how long a
 // waiting value may go unread before its wait lapses.
 inline constexpr double kSettleSeconds = 4.0;
+
+// How long a value that shows less light than where the board can have gone (kLessLight) must be
+// read alike before it is taken: longer than a cover or a fade lasts (a head or a dark coat in
+// front of a board for 6 to 10 s, a reflection drifting over a clock's minutes digit), so that
+// only a value the board really shows reaches air: a score reset to 0 from 10 or 20, a clock set
+// to under its minutes' leading digit.
+inline constexpr double kLessLightSeconds = 12.0;
 
 // How long after its hold ended a zone's lost value still weighs the zone's readings: long enough
 // that a board softened or lit for a few seconds does not put a misreading (a value short of its
@@ -94,6 +119,10 @@ bool DoubtUnsettles(const std::string& status);
 // (solid ink, glare, a hand touching them, ink below the threshold, faded or washed-out digits,
 // strokes too small to tell), with a value or without: what makes misreadings that last.
 bool ObscuresDigits(const std::string& status);
+
+// Whether the zone was in doubt (NoteDoubt) or saw light, a cover or faint ink (ObscuresDigits)
+// less than kSettleSeconds before `at`: what made it blank may still be there.
+bool InDoubtLately(const RoleReading& stored, double at);
 
 // Notes a doubt of the zone's at `at` (a reading in doubt that DoubtUnsettles, or a value that
 // follows from nothing in place of another one waiting): a second within kDoubtHoldSeconds of the

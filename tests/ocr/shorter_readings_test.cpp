@@ -88,8 +88,16 @@ TEST(ShorterReadings, AShorterValueAfterADigitAtTheZonesEdgeIsInDoubt) {
   auto edge = [](RoleReading lost, double ago) {
     RoleReading r = Lost(std::move(lost), ago);
     r.status = "digits_beyond_zone";
+    r.digit_left_zone = true;
+    r.read_at = r.lost_at;
     return r;
   };
+  RoleReading held = Reading(StateValue::MakeInt(17), "digits_beyond_zone");
+  held.digit_left_zone = true;
+  // The zone said so, then gave readings in doubt for other reasons: it still has not shown all
+  // its digits.
+  RoleReading doubted_since = edge(Score(14, "ok"), 3.0);
+  doubted_since.status = "unknown";
   const struct {
     const char* name;
     RoleReading last;
@@ -99,8 +107,14 @@ TEST(ShorterReadings, AShorterValueAfterADigitAtTheZonesEdgeIsInDoubt) {
   } cases[] = {
       {"14 cut, then 1", edge(Score(14, "ok"), 1.0), Score(1, "ok"), false, "digits_beyond_zone"},
       {"14 cut long ago, then 1", edge(Score(14, "ok"), 60.0), Score(1, "ok"), false, "digits_beyond_zone"},
-      {"17 held while cut, then 1", Reading(StateValue::MakeInt(17), "digits_beyond_zone"), Score(1, "ok"), false,
+      {"17 held while cut, then 1", held, Score(1, "ok"), false, "digits_beyond_zone"},
+      {"14 cut, doubted since, then 1", doubted_since, Score(1, "ok"), false, "digits_beyond_zone"},
+      {"14 cut, then 4", edge(Score(14, "ok"), 1.0), Score(4, "ok"), false, "digits_beyond_zone"},
+      {"shot clock 13 cut 4 s ago, then 01", edge(ShotClock("13", "ok"), 4.0), ShotClock("01", "ok"), false,
        "digits_beyond_zone"},
+      {"shot clock 13 cut 9 s ago, then 03", edge(ShotClock("13", "ok"), 9.0), ShotClock("03", "ok"), false,
+       "digits_beyond_zone"},
+      {"shot clock 13 cut 9 s ago, then 06", edge(ShotClock("13", "ok"), 9.0), ShotClock("06", "ok"), true, "ok"},
       {"10:44 cut, then 0:44", edge(Time("10:44", "raw"), 1.0), Time("0:44", "raw"), false, "digits_beyond_zone"},
       {"shot clock 17 cut, then 01", edge(ShotClock("17", "ok"), 1.0), ShotClock("01", "ok"), false,
        "digits_beyond_zone"},
@@ -112,6 +126,7 @@ TEST(ShorterReadings, AShorterValueAfterADigitAtTheZonesEdgeIsInDoubt) {
   };
   for (const auto& c : cases) {
     RoleReading read = c.read;
+    read.read_at = 100.0;
     WeighShorterReading(&c.last, read, 100.0);
     EXPECT_EQ(read.value.kind != StateKind::kNull, c.taken) << c.name;
     EXPECT_EQ(read.status, c.status) << c.name;
@@ -121,8 +136,8 @@ TEST(ShorterReadings, AShorterValueAfterADigitAtTheZonesEdgeIsInDoubt) {
 // Through the analysis: 17 stands, marked, while its 1 is faint, goes after the bound and does not
 // come back as 7 while its loss is recent. A 7 faint for longer is taken in the end, so that a
 // place that only looks faint cannot keep a field off air: once the lost 17 no longer holds it
-// back, as a jump games make, once the next reading reads it alike. Read clearly again, 17 is back
-// once the next reading reads it alike.
+// back, as any value that shows less light than the board, once read alike for longer than a cover
+// or a fade lasts. Read clearly again, 17 is back once the next reading reads it alike.
 TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) {
   OneZone zone("guest_score");
   zone.key = "guest";
@@ -135,8 +150,10 @@ TEST(ShorterReadings, TheAnalysisHoldsAScoreWhoseTensFadedAndNeverShowsItShort) 
   zone.now += kLostValueSeconds - 0.5;
   EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
   zone.now += 1.0;
-  EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull);
-  zone.now += 0.1;
+  const double first = zone.now;
+  for (; zone.now - first < kLessLightSeconds - 0.05; zone.now += 0.1) {
+    EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).kind, StateKind::kNull) << zone.now - first;
+  }
   EXPECT_EQ(zone.Read(ScoreRead(7, "faint_ink")).int_value, 7);
   EXPECT_EQ(zone.Read(ScoreRead(17, "ok")).int_value, 7);
   EXPECT_EQ(zone.Read(ScoreRead(17, "ok")).int_value, 17);

@@ -26,6 +26,8 @@ const char* Name(Continuity c) {
       return "repeat";
     case Continuity::kNeedsMore:
       return "needs more";
+    case Continuity::kLessLight:
+      return "less light";
   }
   return "?";
 }
@@ -42,8 +44,8 @@ TimedValue Value(const std::string& role, const std::string& text, double at) {
 }
 
 // What each kind of field shows next is taken at once, the jumps games make wait for a reading,
-// and what no game shows next needs more; a time's next ticks depend on the time passed between
-// the pictures.
+// and what no game shows next needs more, the most where it shows where the board can have gone
+// less some of its light; a time's next ticks depend on the time passed between the pictures.
 TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
   const struct {
     const char* role;
@@ -69,17 +71,23 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"clock", "0:01", "20:00", 0.1, Continuity::kRepeat},
       {"clock", "0.0", "20:00", 0.1, Continuity::kRepeat},
       {"home_penalty_1", "0:01", "2:00", 4.0, Continuity::kRepeat},
-      // A leading digit lost or gained, minutes jumped, the other format away from a minute.
-      {"clock", "10:44", "0:44", 0.1, Continuity::kNeedsMore},
+      // A leading digit gained, minutes jumped, the other format away from a minute.
       {"clock", "0:44", "10:44", 0.1, Continuity::kNeedsMore},
-      {"clock", "8:06", "6:06", 0.1, Continuity::kNeedsMore},
-      {"clock", "9:29", "3:29", 0.1, Continuity::kNeedsMore},
-      {"clock", "4:09", "0:09", 0.1, Continuity::kNeedsMore},
+      {"clock", "8:06", "5:31", 0.1, Continuity::kNeedsMore},
       {"clock", "11:09", "11.1", 0.1, Continuity::kNeedsMore},
       {"clock", "0:22", "0.2", 0.1, Continuity::kNeedsMore},
-      {"clock", "12.3", "2.3", 0.1, Continuity::kNeedsMore},
-      {"clock", "12:34", "20:34", 0.1, Continuity::kNeedsMore},
       {"clock", "0.0", "19:59", 0.1, Continuity::kNeedsMore},
+      // Where the clock has run to, less a leading digit or with other minutes: what a cover or a
+      // reflection over its minutes gives, also after the time it has had to run on.
+      {"clock", "10:44", "0:44", 0.1, Continuity::kLessLight},
+      {"clock", "10:59", "0:55", 4.2, Continuity::kLessLight},
+      {"clock", "8:06", "6:06", 0.1, Continuity::kLessLight},
+      {"clock", "7:55", "1:51", 4.0, Continuity::kLessLight},
+      {"clock", "6:06", "0:03", 3.1, Continuity::kLessLight},
+      {"clock", "9:29", "3:29", 0.1, Continuity::kLessLight},
+      {"clock", "4:09", "0:09", 0.1, Continuity::kLessLight},
+      {"clock", "12.3", "2.3", 0.1, Continuity::kLessLight},
+      {"clock", "12:34", "20:34", 0.1, Continuity::kLessLight},
       // A score's next points, then the jumps a game makes, then what none makes.
       {"home_score", "9", "10", 0.1, Continuity::kFollows},
       {"home_score", "99", "100", 0.1, Continuity::kFollows},
@@ -88,16 +96,26 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"guest_score", "17", "15", 0.1, Continuity::kRepeat},
       {"guest_score", "17", "0", 0.1, Continuity::kRepeat},
       {"guest_score", "3", "13", 0.1, Continuity::kRepeat},
-      {"guest_score", "13", "4", 0.1, Continuity::kNeedsMore},
-      {"guest_score", "17", "7", 0.1, Continuity::kNeedsMore},
-      // A value short of the leading digits is no reset, correction or next points.
-      {"home_score", "10", "0", 0.1, Continuity::kNeedsMore},
-      {"home_score", "20", "0", 0.1, Continuity::kNeedsMore},
-      {"home_score", "100", "0", 0.1, Continuity::kNeedsMore},
-      {"home_score", "12", "2", 0.1, Continuity::kNeedsMore},
-      {"home_score", "105", "5", 0.1, Continuity::kNeedsMore},
-      {"home_shots", "10", "0", 0.1, Continuity::kNeedsMore},
-      {"home_shots", "11", "1", 0.1, Continuity::kNeedsMore},
+      {"guest_score", "13", "9", 0.1, Continuity::kNeedsMore},
+      {"guest_score", "27", "17", 0.1, Continuity::kNeedsMore},
+      // A value short of the leading digits is no reset, correction or next points, nor is the
+      // value short of a digit at either end, or with segments lost, or one of its next points
+      // short of its leading digit (a basket under a cover over the tens).
+      {"home_score", "10", "0", 0.1, Continuity::kLessLight},
+      {"home_score", "20", "0", 0.1, Continuity::kLessLight},
+      {"home_score", "100", "0", 0.1, Continuity::kLessLight},
+      {"home_score", "12", "2", 0.1, Continuity::kLessLight},
+      {"home_score", "105", "5", 0.1, Continuity::kLessLight},
+      {"guest_score", "17", "7", 0.1, Continuity::kLessLight},
+      {"guest_score", "14", "1", 0.1, Continuity::kLessLight},
+      {"guest_score", "47", "41", 0.1, Continuity::kLessLight},
+      {"guest_score", "29", "23", 0.1, Continuity::kLessLight},
+      {"guest_score", "74", "14", 0.1, Continuity::kLessLight},
+      {"guest_score", "18", "9", 0.1, Continuity::kLessLight},
+      {"guest_score", "10", "3", 0.1, Continuity::kLessLight},
+      {"guest_score", "13", "4", 0.1, Continuity::kLessLight},
+      {"home_shots", "10", "0", 0.1, Continuity::kLessLight},
+      {"home_shots", "11", "1", 0.1, Continuity::kLessLight},
       {"home_shots", "4", "5", 0.1, Continuity::kFollows},
       {"home_shots", "4", "6", 0.1, Continuity::kRepeat},
       // A shot clock ticks down or is reset up; it never falls faster than it ticks.
@@ -106,7 +124,12 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"shot_clock", "16", "11", 4.5, Continuity::kFollows},
       {"shot_clock", "05", "24", 0.1, Continuity::kRepeat},
       {"shot_clock", "16", "11", 0.1, Continuity::kNeedsMore},
-      {"shot_clock", "09", "05", 0.1, Continuity::kNeedsMore},
+      {"shot_clock", "15", "12", 0.1, Continuity::kNeedsMore},
+      // Where it has run to, less its tens or segments: on air at 20 a second ago, it is at 19.
+      {"shot_clock", "20", "00", 0.1, Continuity::kLessLight},
+      {"shot_clock", "20", "09", 1.1, Continuity::kLessLight},
+      {"shot_clock", "13", "01", 0.1, Continuity::kLessLight},
+      {"shot_clock", "09", "05", 0.1, Continuity::kLessLight},
       // A period goes on to the next; a count to the next either way.
       {"period", "1", "2", 0.1, Continuity::kFollows},
       {"period", "2", "1", 0.1, Continuity::kNeedsMore},
@@ -131,7 +154,7 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
 TEST(ValueContinuity, TheEmptyRoleIsAScoreOrATime) {
   const TimedValue seventeen{StateValue::MakeString("17"), StateValue::MakeNull(), 0.0};
   const TimedValue seven{StateValue::MakeString("7"), StateValue::MakeNull(), 0.0};
-  EXPECT_EQ(WeighContinuity("", seventeen, seven), Continuity::kNeedsMore);
+  EXPECT_EQ(WeighContinuity("", seventeen, seven), Continuity::kLessLight);
   const TimedValue minute{StateValue::MakeString("1:00"), StateValue::MakeString("minutes"), 0.0};
   const TimedValue tenths{StateValue::MakeString("59.9"), StateValue::MakeString("tenths"), 0.0};
   EXPECT_EQ(WeighContinuity("", minute, tenths), Continuity::kFollows);
@@ -265,38 +288,46 @@ TEST(ValueContinuity, AZoneUnsettledByAHandTakesNoJumpOnARepeat) {
   }
 }
 
-// A value no game shows next, read alike reading after reading (light over a panel puts guest 13
-// out as 4 for as long as it lasts), is taken only once it has been read so for kSettleSeconds: the
-// value before it stands, marked, for the hold's bound, then the field is blank; it never shows the
-// value meanwhile, and the value before it is back at once where the board shows it again.
-TEST(ValueContinuity, AValueNoGameShowsNextIsTakenOnlyOnceReadAlikeForTheSettleTime) {
-  for (const double lasting : {3.0, kSettleSeconds + 1.0}) {
-    SCOPED_TRACE(lasting);
-    OneZone zone("guest_score");
-    zone.key = "guest";
-    ASSERT_EQ(Published(zone.Read(ScoreRead(13, "ok"))), "13");
-    zone.now += 0.1;
-    const double start = zone.now;
-    std::optional<double> taken;
-    for (; zone.now - start < lasting - 1e-9; zone.now += 0.1) {
-      const std::string published = Published(zone.Read(ScoreRead(4, "ok")));
-      const double since = zone.now - start;
-      if (since < kSettleSeconds - 0.05) {
-        // The frame at the hold's bound may fall either side of it.
-        if (std::fabs(since - kDoubtHoldSeconds) > 0.05) {
-          EXPECT_EQ(published, since < kDoubtHoldSeconds ? "13" : "") << since;
+// A value no game shows next, read alike reading after reading, is taken only once it has been
+// read so for kSettleSeconds, or for kLessLightSeconds where it shows where the board can have gone
+// less some of its light (light over a panel puts guest 13 out as 4, the 1 of the 14 it may have
+// gone to washed out, for as long as it lasts): the value before it stands, marked, for the hold's
+// bound, then the field is blank; it never shows the value meanwhile, and the value before it is
+// back at once where the board shows it again.
+TEST(ValueContinuity, AValueNoGameShowsNextIsTakenOnlyOnceReadAlikeForItsWait) {
+  const struct {
+    int64_t misread;
+    double wait;
+  } cases[] = {{9, kSettleSeconds}, {4, kLessLightSeconds}};
+  for (const auto& c : cases) {
+    for (const double lasting : {c.wait - 1.0, c.wait + 1.0}) {
+      SCOPED_TRACE(std::to_string(c.misread) + " read for " + std::to_string(lasting) + " s");
+      OneZone zone("guest_score");
+      zone.key = "guest";
+      ASSERT_EQ(Published(zone.Read(ScoreRead(13, "ok"))), "13");
+      zone.now += 0.1;
+      const double start = zone.now;
+      std::optional<double> taken;
+      for (; zone.now - start < lasting - 1e-9; zone.now += 0.1) {
+        const std::string published = Published(zone.Read(ScoreRead(c.misread, "ok")));
+        const double since = zone.now - start;
+        if (since < c.wait - 0.05) {
+          // The frame at the hold's bound may fall either side of it.
+          if (std::fabs(since - kDoubtHoldSeconds) > 0.05) {
+            EXPECT_EQ(published, since < kDoubtHoldSeconds ? "13" : "") << since;
+          }
+          EXPECT_NE(published, std::to_string(c.misread)) << since;
+          EXPECT_EQ(zone.core.Readings().front().status, kUnconfirmedStatus);
+        } else if (!taken && published == std::to_string(c.misread)) {
+          taken = zone.now - start;
         }
-        EXPECT_NE(published, "4") << since;
-        EXPECT_EQ(zone.core.Readings().front().status, kUnconfirmedStatus);
-      } else if (!taken && published == "4") {
-        taken = zone.now - start;
       }
-    }
-    if (lasting < kSettleSeconds) {
-      EXPECT_EQ(Published(zone.Read(ScoreRead(13, "ok"))), "13") << "back at once";
-    } else {
-      ASSERT_TRUE(taken.has_value());
-      EXPECT_NEAR(*taken, kSettleSeconds, 0.1);
+      if (lasting < c.wait) {
+        EXPECT_EQ(Published(zone.Read(ScoreRead(13, "ok"))), "13") << "back at once";
+      } else {
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_NEAR(*taken, c.wait, 0.1);
+      }
     }
   }
 }
@@ -315,25 +346,29 @@ TEST(ValueContinuity, OnlyAReadingOfAnotherValueStartsAWaitAgain) {
     const double start = zone.now;
     for (int i = 0; zone.now - start < 3 * kSettleSeconds; ++i) {
       zone.now += 0.1;
-      const ZoneValue& reading = i % 30 == 29 ? interruptions[(i / 30) % 2] : ScoreRead(4, "ok");
-      EXPECT_NE(Published(zone.Read(reading)), "4") << zone.now - start;
+      const ZoneValue& reading = i % 30 == 29 ? interruptions[(i / 30) % 2] : ScoreRead(9, "ok");
+      EXPECT_NE(Published(zone.Read(reading)), "9") << zone.now - start;
     }
   }
   // Doubts of every kind between the readings of the waiting value, in runs of one to three.
   const ZoneValue doubts[] = {Doubt("unrecognized"), Doubt("light_over"), Doubt("all_ink"), Doubt("empty")};
-  OneZone zone("guest_score");
-  zone.key = "guest";
-  zone.Read(ScoreRead(13, "ok"));
-  const double start = zone.now + 0.1;
-  std::optional<double> taken;
-  for (int i = 0; !taken && zone.now - start < 3 * kSettleSeconds; ++i) {
-    zone.now += 0.1;
-    const bool doubt = i % 7 != 0 && i % 7 != 4;
-    if (Published(zone.Read(doubt ? doubts[i % 4] : ScoreRead(4, "ok"))) == "4") taken = zone.now - start;
+  for (const auto& [misread, wait] : {std::pair<int64_t, double>{9, kSettleSeconds}, {4, kLessLightSeconds}}) {
+    SCOPED_TRACE(misread);
+    OneZone zone("guest_score");
+    zone.key = "guest";
+    zone.Read(ScoreRead(13, "ok"));
+    const double start = zone.now + 0.1;
+    std::optional<double> taken;
+    for (int i = 0; !taken && zone.now - start < 3 * wait; ++i) {
+      zone.now += 0.1;
+      const bool doubt = i % 7 != 0 && i % 7 != 4;
+      const std::string published = Published(zone.Read(doubt ? doubts[i % 4] : ScoreRead(misread, "ok")));
+      if (published == std::to_string(misread)) taken = zone.now - start;
+    }
+    ASSERT_TRUE(taken.has_value()) << "never confirmed";
+    EXPECT_GE(*taken, wait - 0.05);
+    EXPECT_LE(*taken, wait + 0.35);
   }
-  ASSERT_TRUE(taken.has_value()) << "never confirmed";
-  EXPECT_GE(*taken, kSettleSeconds - 0.05);
-  EXPECT_LE(*taken, kSettleSeconds + 0.35);
 }
 
 // The value a hold ended still weighs the zone's readings: a misreading that outlasts the hold of
@@ -501,12 +536,113 @@ TEST(ValueContinuity, AValueNoGameShowsNextWaitsOnlyWhereAMisreadingMayLast) {
   }
 }
 
-// A value short of the standing value's leading digits (a distant board's thin 1 lost: 10 read 0, 12
-// read 2, 105 read 5, 10:44 read 0:44) is never a reset, a correction or the next points, nor after
-// a blank against the value the hold ended: it never reaches air while the value it lacks digits of
-// holds it back, however long the loss is read alike (a distant board lost a 1 for 5.3 s). The board
-// read right again is back at once. A real reset is the board's own once that value no longer holds
-// it back; on a board read clean at 31 px and more, one reading later.
+// A board that goes on under a cover of its own colour over a leading digit, or a reflection
+// fading a minutes digit, for 10 s: what is read ticks on with the board, short of its leading
+// digit or with other minutes, and is weighed against where the value on air (or lost) has run to
+// since, not against the value it stood at: on air at 20 a second ago, a shot clock is at 19, so 9
+// is 19 less its tens. None of it reaches air, however alike its ticks; the board read whole again
+// is back at once. A basket scored under the cover (10 to 13, read 3) is no more a value of its own.
+TEST(ValueContinuity, AReadingIsWeighedAgainstWhereTheBoardCanHaveGone) {
+  const auto shot_clock = [](int from) {
+    return [from](double t) { return Sized(Shown(ShotText(std::max(from - static_cast<int>(t), 0)).c_str()), 80); };
+  };
+  const auto clock = [](int from, int minutes_shown) {
+    return [=](double t) {
+      const int seconds = from - static_cast<int>(t);
+      const int shown = minutes_shown < 0 ? seconds : minutes_shown * 60 + seconds % 60;
+      return Sized(Time(ClockText(shown).c_str()), 40);
+    };
+  };
+  const auto score = [](int64_t value) { return [=](double) { return Sized(ScoreRead(value, "ok"), 80); }; };
+  constexpr double kCover = 10.0;
+  const struct {
+    const char* name;
+    BoardSet board;
+    std::function<ZoneValue(double)> whole;  // what the board shows under the cover, from its start
+  } cases[] = {
+      {"shot clock 20 with its tens covered",
+       {"shot_clock", "shot_clock", shot_clock(20),
+        [](double t) {
+          const int seconds = 20 - static_cast<int>(t + 0.5);
+          return Sized(Shown(ShotText(seconds % 10).c_str()), 80);
+        },
+        1.5},
+       shot_clock(20)},
+      {"clock 10:59 with its tens covered",
+       {"clock", "clock", clock(659, -1), [](double t) { return Sized(Time(ClockText(59 - static_cast<int>(t + 1.5)).c_str()), 40); },
+        1.5},
+       clock(659, -1)},
+      {"clock 7:55 whose 7 a reflection makes a 1", {"clock", "clock", clock(475, -1), clock(475 - 2, 1), 2.0},
+       clock(475, -1)},
+      {"clock 6:06 whose 6 lost its middle bar, read 0", {"clock", "clock", clock(366, -1), clock(366 - 2, 0), 2.0},
+       clock(366, -1)},
+      {"home 10 going to 13 under a cover over its tens", {"home_score", "home", score(10), score(3), 2.0},
+       [](double t) { return t < 2.0 ? Sized(ScoreRead(10, "ok"), 80) : Sized(ScoreRead(13, "ok"), 80); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneZone zone(c.board.role);
+    zone.key = c.board.key;
+    std::set<std::string> shown;
+    const double start = zone.now;
+    for (; zone.now - start < c.board.set_at + kCover + 2.0; zone.now += 0.1) {
+      const double t = zone.now - start;
+      const ZoneValue whole = c.whole(t);
+      shown.insert(Published(whole.value));
+      const bool covered = t >= c.board.set_at - 1e-9 && t < c.board.set_at + kCover;
+      const ZoneValue read = covered ? c.board.after(t - c.board.set_at) : whole;
+      const std::string published = Published(zone.Read(read));
+      EXPECT_TRUE(published.empty() || shown.count(published) != 0) << published << " at " << t;
+      if (!covered) {
+        EXPECT_EQ(published, Published(whole.value)) << "at " << t;
+      }
+    }
+  }
+}
+
+// After a blank, a zone that was in doubt meanwhile (a distant board in doubt much of the time)
+// may still show what made it blank, however long the blank lasted: a value that does not go on
+// from the value lost waits as a lasting misreading waits (kSettleSeconds), or longer where it
+// shows less light than the value lost (29 read 23), while a value that goes on from the value lost
+// is back at once. A zone that was calm meanwhile (a field switched off) takes a board that went on
+// one reading later.
+TEST(ValueContinuity, AfterABlankAZoneInDoubtLatelyTakesNoMisreadingSooner) {
+  const auto score = [](int64_t value) { return [=](double) { return Sized(ScoreRead(value, "ok"), 40); }; };
+  const auto blank = [](const char* word) {
+    return [=](int i) { return i >= 10 && i < 90 ? word : nullptr; };
+  };
+  const struct {
+    const char* name;
+    BoardSet play;
+    std::optional<double> taken;
+  } cases[] = {
+      {"in doubt for 8 s, then the next points", {"guest_score", "guest", score(29), score(30), 9.0, blank("unknown")},
+       0.0},
+      {"in doubt for 8 s, then a jump", {"guest_score", "guest", score(29), score(37), 9.0, blank("unknown")},
+       kSettleSeconds},
+      {"in doubt for 8 s, then less light than 29", {"guest_score", "guest", score(29), score(23), 9.0, blank("unknown")},
+       kLessLightSeconds},
+      {"faint ink for 8 s, then a jump", {"guest_score", "guest", score(29), score(37), 9.0, blank("faint_ink")},
+       kSettleSeconds},
+      {"switched off for 8 s, then a jump", {"guest_score", "guest", score(29), score(37), 9.0, blank("empty")}, 0.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardSet play = c.play;
+    play.length = play.set_at + kLessLightSeconds + 1.0;
+    const std::optional<double> taken = play.TakenAfterSet();
+    ASSERT_TRUE(taken.has_value()) << "never on air";
+    EXPECT_NEAR(*taken, *c.taken, 0.15);
+  }
+}
+
+// A value short of the leading digits of the value on air or of the value lost (a distant board's
+// thin 1 lost: 10 read 0, 12 read 2, 105 read 5, 10:44 read 0:44; a cover in the board's colour over
+// a tens digit for 10 s) is never a reset, a correction or the next points, however long the field
+// was blank before it and at any size: it never reaches air while read alike for less than
+// kLessLightSeconds. The board read right again is back at once. A real reset reaches air once read
+// alike for kLessLightSeconds on a board read clean at 40 px; on a distant one, whose readings short
+// of the value lost are in doubt while it holds them back, that much after.
 TEST(ValueContinuity, AValueShortOfTheLeadingDigitsIsNeverAResetACorrectionOrTheNextPoints) {
   const auto score = [](int64_t value, int32_t rows) {
     return [=](double) { return Sized(ScoreRead(value, "ok"), rows); };
@@ -514,42 +650,54 @@ TEST(ValueContinuity, AValueShortOfTheLeadingDigitsIsNeverAResetACorrectionOrThe
   const auto clock = [](const char* text, int32_t rows) {
     return [=](double) { return Sized(Time(text), rows); };
   };
-  // The loss lasts 5.3 s, then the board reads right again.
+  // The loss lasts 10 s, then the board reads right again.
+  constexpr double kLoss = 10.0;
   const auto lost = [](std::function<ZoneValue(double)> short_of, std::function<ZoneValue(double)> whole) {
-    return [=](double t) { return t < 5.3 ? short_of(t) : whole(t); };
+    return [=](double t) { return t < kLoss ? short_of(t) : whole(t); };
+  };
+  // Blank before the loss: in doubt for 2 s (the hold over), or for 8 s (past the lost value's
+  // bound), or switched off for 8 s.
+  const auto blank = [](const char* word, double seconds) {
+    return [=](int i) { return i >= 20 && i < 20 + static_cast<int>(std::lround(seconds * 10)) ? word : nullptr; };
   };
   const BoardSet losses[] = {
       {"home_score", "home", score(10, 24), lost(score(0, 24), score(10, 24))},
       {"home_score", "home", score(12, 24), lost(score(2, 24), score(12, 24))},
       {"home_score", "home", score(105, 24), lost(score(5, 24), score(105, 24))},
+      {"home_score", "home", score(12, 64), lost(score(2, 64), score(12, 64))},
       {"clock", "clock", clock("10:44", 24), lost(clock("0:44", 24), clock("10:44", 24))},
-      // After a blank: the field in doubt for 2 s, the hold over, then the loss.
-      {"home_score", "home", score(10, 24), lost(score(0, 24), score(10, 24)), 4.0,
-       [](int i) { return i >= 20 && i < 40 ? "unrecognized" : nullptr; }},
+      {"clock", "clock", clock("12:00", 80), lost(clock("2:00", 80), clock("12:00", 80))},
+      {"home_score", "home", score(10, 24), lost(score(0, 24), score(10, 24)), 4.0, blank("unrecognized", 2.0)},
+      {"home_score", "home", score(10, 24), lost(score(0, 24), score(10, 24)), 10.0, blank("unrecognized", 8.0)},
+      {"home_score", "home", score(16, 40), lost(score(6, 40), score(16, 40)), 10.0, blank("empty", 8.0)},
   };
   for (const BoardSet& play : losses) {
-    SCOPED_TRACE(std::string(play.role) + " " + Published(play.before(0.0).value));
+    SCOPED_TRACE(std::string(play.role) + " " + Published(play.before(0.0).value) + " loss at " +
+                 std::to_string(play.set_at));
     OneZone zone(play.role);
     zone.key = play.key;
     const double start = zone.now;
-    for (int i = 0; zone.now - start < play.set_at + 7.0; ++i, zone.now += 0.1) {
+    for (int i = 0; zone.now - start < play.set_at + kLoss + 2.0; ++i, zone.now += 0.1) {
       const double t = zone.now - start;
       const ZoneValue board = t >= play.set_at ? play.after(t - play.set_at) : play.before(t);
       const char* word = play.doubt(i);
       const std::string published = Published(zone.Read(word != nullptr ? Doubt(word) : board));
       EXPECT_TRUE(published.empty() || published == Published(play.before(0.0).value)) << published << " at " << t;
-      if (t >= play.set_at + 5.3) {
+      if (t >= play.set_at + kLoss) {
         EXPECT_EQ(published, Published(play.before(0.0).value)) << "back at once at " << t;
       }
     }
   }
 
-  const std::optional<double> small = BoardSet{"home_score", "home", score(10, 24), score(0, 24)}.TakenAfterSet();
-  ASSERT_TRUE(small.has_value()) << "a reset of a distant board never on air";
-  EXPECT_NEAR(*small, kDoubtHoldSeconds + kLostValueSeconds + 0.1, 0.15);
-  const std::optional<double> clean = BoardSet{"home_score", "home", score(10, 40), score(0, 40)}.TakenAfterSet();
-  ASSERT_TRUE(clean.has_value()) << "a reset of a clean board never on air";
-  EXPECT_NEAR(*clean, 0.1, 0.05);
+  for (const auto& [rows, wait] : {std::pair<int32_t, double>{40, kLessLightSeconds},
+                                   {24, kDoubtHoldSeconds + kLostValueSeconds + kLessLightSeconds}}) {
+    SCOPED_TRACE(rows);
+    BoardSet reset{"home_score", "home", score(10, rows), score(0, rows)};
+    reset.length = 2 * wait;
+    const std::optional<double> taken = reset.TakenAfterSet();
+    ASSERT_TRUE(taken.has_value()) << "a real reset never on air";
+    EXPECT_NEAR(*taken, wait, 0.2);
+  }
 }
 
 // The value a hold ended holds readings back for a bounded time only: a board switched off while it
