@@ -62,6 +62,8 @@ struct RoleReading {
   // When light, a cover or faint ink was last seen in the zone (ObscuresDigits), on the analysis
   // clock: its misreadings may last.
   std::optional<double> obscured_at{};
+  // When light or ink was last seen added over the zone's digits (AddsLight), on the analysis clock.
+  std::optional<double> lit_over_at{};
   // How high the zone's digits stood in its last reading that saw them, in rows (see
   // ReaderResult::digit_rows); 0 while not known.
   int32_t digit_rows = 0;

@@ -323,14 +323,35 @@ bool ObscuresDigits(const std::string& status) {
   return false;
 }
 
+bool AddsLight(const std::string& status) {
+  for (const char* word : {"all_ink", "light_over", "covered"}) {
+    if (status == word) return true;
+  }
+  return false;
+}
+
 void NoteDoubt(RoleReading& stored, double at) {
   if (stored.doubted_at && at - *stored.doubted_at < kDoubtHoldSeconds) stored.unsettled_at = at;
   stored.doubted_at = at;
 }
 
+namespace {
+
+bool SeenLately(const std::optional<double>& when, double at) { return when && at - *when < kSettleSeconds; }
+
+// Whether `read` lights more digit places than any value `shown` can have gone to by its picture
+// (a period's clock from 0.0 to 12:00, a shot clock from 5 to 24).
+bool LightsMorePlaces(ValueKind kind, const TimedValue& shown, const TimedValue& read) {
+  const std::optional<double> before = ReadingAmount(shown.value, shown.mode);
+  const size_t places = DigitsShown(read.value, read.mode).size();
+  return before && !AnyWhereItCanHaveGone(kind, shown, read, *before,
+                                          [places](std::string_view whole) { return whole.size() >= places; });
+}
+
+}  // namespace
+
 bool InDoubtLately(const RoleReading& stored, double at) {
-  auto lately = [at](const std::optional<double>& when) { return when && at - *when < kSettleSeconds; };
-  return lately(stored.doubted_at) || lately(stored.obscured_at);
+  return SeenLately(stored.doubted_at, at) || SeenLately(stored.obscured_at, at);
 }
 
 void TakeOrWait(RoleReading& stored, RoleReading reading) {
@@ -351,6 +372,7 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     reading.doubted_at = stored.doubted_at;
     reading.unsettled_at = stored.unsettled_at;
     reading.obscured_at = stored.obscured_at;
+    reading.lit_over_at = stored.lit_over_at;
     reading.digit_left_zone = stored.digit_left_zone;
     if (reading.digit_rows == 0) reading.digit_rows = stored.digit_rows;
     stored = std::move(reading);
@@ -363,18 +385,23 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
   // Where something over the zone makes misreadings, one may last: a jump there needs more. So may
   // a value no game shows next of a board not read clean at a size its digits are told at, or a
   // clock read in its other format (a colon's dark half comes back every second); elsewhere it is
-  // the board's own once the next reading reads it alike.
+  // the board's own once the next reading reads it alike. A band, a fade or distance lights no
+  // place the board leaves dark: a running time reset or set as games do it that lights more
+  // places than where the board can have gone is the board's own too where no light or ink was
+  // added over the zone lately, however unsettled the zone.
+  const ValueKind kind = KindOf(reading.role, read.mode);
+  const bool lit_by_board = continuity == Continuity::kRepeat && ResetOrSet(kind, shown, read) &&
+                            LightsMorePlaces(kind, *shown, read) && !SeenLately(stored.lit_over_at, read.at);
   const bool unsettled = stored.unsettled_at && read.at - *stored.unsettled_at < kDoubtHoldSeconds;
   const bool other_format = shown && Text(read.mode) != Text(shown->mode);
   const int32_t rows = reading.digit_rows > 0 ? reading.digit_rows : stored.digit_rows;
-  const bool obscured = stored.obscured_at && read.at - *stored.obscured_at < kSettleSeconds;
+  const bool obscured = SeenLately(stored.obscured_at, read.at);
   const bool less_light = continuity == Continuity::kLessLight;
-  const bool lasting = unsettled || less_light || (after_blank && in_doubt_lately) ||
+  const bool lasting = ((unsettled || (after_blank && in_doubt_lately)) && !lit_by_board) || less_light ||
                        (continuity == Continuity::kNeedsMore && (other_format || obscured || rows < kSmallDigitRows));
 
   std::optional<WaitingValue>& waiting = stored.waiting;
   if (waiting && read.at - waiting->at > kSettleSeconds + kSlack) waiting.reset();
-  const ValueKind kind = KindOf(reading.role, read.mode);
   const bool alike = waiting && [&] {
     const TimedValue last{waiting->value, waiting->clock_mode, waiting->at};
     // A time reads alike where it ticks on from what waited; any other value only as itself.

@@ -120,6 +120,10 @@ bool DoubtUnsettles(const std::string& status);
 // strokes too small to tell), with a value or without: what makes misreadings that last.
 bool ObscuresDigits(const std::string& status);
 
+// Whether a reading with the word `status` saw light or ink added over the zone's digits (solid
+// ink, glare, a hand touching them): what may light a place the board leaves dark.
+bool AddsLight(const std::string& status);
+
 // Whether the zone was in doubt (NoteDoubt) or saw light, a cover or faint ink (ObscuresDigits)
 // less than kSettleSeconds before `at`: what made it blank may still be there.
 bool InDoubtLately(const RoleReading& stored, double at);
