@@ -85,18 +85,6 @@ Continuity WeighClock(const TimedValue& shown, const TimedValue& read, double be
   return change >= 60.0 ? Continuity::kNeedsMore : Continuity::kRepeat;
 }
 
-// A shot clock reset (back up) or a clock set to whole minutes: a running time's jump that games
-// make and that its next ticks confirm. A correction by seconds is not one: a tenth misread under a
-// band ticks on as well.
-bool ResetOrSet(ValueKind kind, const std::optional<TimedValue>& shown, const TimedValue& read) {
-  if (!shown || !CountsTime(kind)) return false;
-  const std::optional<double> before = ReadingAmount(shown->value, shown->mode);
-  const std::optional<double> after = ReadingAmount(read.value, read.mode);
-  if (!before || !after) return false;
-  if (kind == ValueKind::kShotClock) return *after > *before;
-  return *after != *before && SetToWholeMinutes(*after, Text(read.mode));
-}
-
 Continuity WeighTally(double before, double after, double next_points) {
   const double change = after - before;
   if (change >= 0.0 && change <= next_points) return Continuity::kFollows;
@@ -198,6 +186,28 @@ bool LessLightThanWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, co
     // digit, whatever it makes of it (a 6 without its middle bar may read 0).
     return kind == ValueKind::kClock && minutes && read_digits.size() >= 3 && read_digits.size() <= whole.size() &&
            whole.ends_with(std::string_view(read_digits).substr(read_digits.size() - 2));
+  });
+}
+
+// A running time's jump that games make and that its next ticks confirm, since what a hand or light
+// over a zone makes of it stands still while the board's time goes on: a shot clock reset (back
+// up), a clock set to whole minutes, or a clock set to seconds whose units it cannot have run to (a
+// fault over a clock's other digits leaves its units ticking where the board has run them). A
+// correction that keeps the units is not one (a hand over the tens of seconds ticks on with the
+// board), nor is any jump of a clock in seconds and tenths (a tenth misread under a band ticks on as
+// well).
+bool ResetOrSet(ValueKind kind, const std::optional<TimedValue>& shown, const TimedValue& read) {
+  if (!shown || !CountsTime(kind)) return false;
+  const std::optional<double> before = ReadingAmount(shown->value, shown->mode);
+  const std::optional<double> after = ReadingAmount(read.value, read.mode);
+  if (!before || !after) return false;
+  if (kind == ValueKind::kShotClock) return *after > *before;
+  const std::string mode = Text(read.mode);
+  if (*after == *before || mode != "minutes") return false;
+  if (SetToWholeMinutes(*after, mode)) return true;
+  const std::string digits = DigitsShown(read.value, read.mode);
+  return !digits.empty() && !AnyWhereItCanHaveGone(kind, *shown, read, *before, [&](std::string_view whole) {
+    return whole.back() == digits.back();
   });
 }
 
@@ -429,7 +439,7 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     // A value that follows from nothing in place of another: a doubt of its own.
     if (waiting) NoteDoubt(stored, read.at);
     waiting = WaitingValue{read.value, read.mode, read.at, read.at, lasting, less_light};
-    if (continuity == Continuity::kRepeat && ResetOrSet(kind, shown, read)) {
+    if ((continuity == Continuity::kRepeat || continuity == Continuity::kNeedsMore) && ResetOrSet(kind, shown, read)) {
       waiting->jump_amount = ReadingAmount(read.value, read.mode);
     }
   }

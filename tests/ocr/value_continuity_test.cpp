@@ -456,12 +456,14 @@ struct BoardSet {
   }
 };
 
-// A running clock set back 1:40 and a shot clock reset while light flashes over the board (two
+// A running clock set back and a shot clock reset while light flashes over the board (two
 // readings in doubt every 0.7 s, a camera's flicker): readings of either value, ticking on between
-// the flashes, confirm it whatever the doubts between them. The clock's set is a value no game
-// shows next, taken once read alike for the settle time; the shot clock's reset is a jump games
-// make, taken at its next tick, since what light or a hand makes of a zone does not tick on with
-// the board. A reset that stands still waits the settle time as any jump in an unsettled zone.
+// the flashes, confirm it whatever the doubts between them. A shot clock's reset and a clock set to
+// seconds whose units it cannot have run to are taken at their next tick, since what light or a
+// hand makes of a zone does not tick on with the board, and a fault over a clock's other digits
+// leaves its units where the board has run them; a clock set back by whole minutes (1:40, its units
+// kept) is a value no game shows next, taken once read alike for the settle time. A reset that
+// stands still waits the settle time as any jump in an unsettled zone.
 TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachAir) {
   const auto flashes = [](int i) { return i % 7 < 2 ? "light_over" : nullptr; };
   const auto clock = [](int from) {
@@ -476,8 +478,10 @@ TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachA
     double earliest;
     double latest;
   } cases[] = {
-      {"clock set back, running", {"clock", "clock", clock(602), clock(500), 2.0, flashes}, kSettleSeconds - 0.05,
-       kSettleSeconds + 0.35},
+      {"clock set back by whole minutes, running", {"clock", "clock", clock(602), clock(500), 2.0, flashes},
+       kSettleSeconds - 0.05, kSettleSeconds + 0.35},
+      {"clock set back to other units, running", {"clock", "clock", clock(602), clock(513), 2.0, flashes}, 0.95,
+       1.35},
       {"shot clock reset, running",
        {"shot_clock", "shot_clock", shot_clock(12, true), shot_clock(24, true), 2.0, flashes}, 0.95, 1.35},
       {"shot clock reset, standing",
