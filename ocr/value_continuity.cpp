@@ -47,6 +47,17 @@ bool CountsTime(ValueKind kind) { return kind == ValueKind::kClock || kind == Va
 // up one at a time. More at once (a try, a touchdown with its extra point) waits for a reading.
 constexpr double kNextPoints = 3.0;
 constexpr double kNextShots = 1.0;
+// How often a team can score at the most, in seconds: a field blank for a while may have gone on by
+// its next points for each such time, over a minute at the most.
+constexpr double kSecondsPerScore = 5.0;
+constexpr double kLongestScoring = 60.0;
+
+// The most a score or a team's shots can have gone up by `elapsed` seconds after it was read: its
+// next points at once (unless `at_once` is false), and again for each kSecondsPerScore since.
+double TallyReach(double next, double elapsed, bool at_once = true) {
+  const double since = std::min(std::max(elapsed, 0.0), kLongestScoring);
+  return next * (std::floor(since / kSecondsPerScore) + (at_once ? 1.0 : 0.0));
+}
 // A correction of a few: a basket counted for the wrong team, two points that were three.
 constexpr double kCorrection = 3.0;
 // How much later or earlier than its picture time a picture may show the board: frames come
@@ -133,13 +144,15 @@ constexpr double kLongestReach = 2.0 * 60.0 * 60.0;
 // Calls `visit` with the digits of each value a field of `kind` showing `shown` (counting `before`)
 // can have gone to by `read`'s picture, as `read`'s form shows them, until it returns true: a time
 // where it has run to, counting either way (a shot clock only down: up is its reset); a score or a
-// team's shots with its next points; any other value as it stands.
+// team's shots with its next points at once (unless `at_once` is false) and again for each
+// kSecondsPerScore since; any other value as it stands.
 template <typename Visit>
 bool AnyWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, const TimedValue& read, double before,
-                           Visit visit) {
+                           Visit visit, bool at_once = true) {
   if (!CountsTime(kind)) {
     const double next = kind == ValueKind::kScore ? kNextPoints : kind == ValueKind::kShots ? kNextShots : 0.0;
-    for (double value = before; value <= before + next; ++value) {
+    const double highest = before + TallyReach(next, read.at - shown.at, at_once);
+    for (double value = before; value <= highest; ++value) {
       if (visit(std::to_string(static_cast<int64_t>(value)))) return true;
     }
     return false;
@@ -165,18 +178,24 @@ bool AnyWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, const TimedV
   return false;
 }
 
-// Whether `read` shows less light than some value a field of `kind` showing `shown` can have gone
-// to (see Continuity::kLessLight): a score or a team's shots short of a digit of one of its next
-// points, or the value itself with segments lost too; a time where it has run to, less digits or
-// segments, or a clock's seconds there under other minutes.
-bool LessLightThanWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, const TimedValue& read, double before) {
+// Whether `read` (counting `after`) shows less light than some value a field of `kind` showing
+// `shown` (counting `before`) can have gone to (see Continuity::kLessLight): a score or a team's
+// shots below what it stood at, short of a digit of where it can have gone, or with segments lost
+// too where it has had the time to go there (a score set back by ten at once is not its next points
+// less light); a time where it has run to, less digits or segments, or, with `other_minutes`, a
+// clock's seconds there under other minutes.
+bool LessLightThanWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, const TimedValue& read, double before,
+                                     double after, bool other_minutes) {
   const std::string read_digits = DigitsShown(read.value, read.mode);
   if (read_digits.empty()) return false;
   if (kind == ValueKind::kScore || kind == ValueKind::kShots) {
-    return ShowsLessLight(DigitsShown(shown.value, shown.mode), read_digits, true, true) ||
-           AnyWhereItCanHaveGone(kind, shown, read, before, [&](std::string_view whole) {
+    if (after >= before) return false;
+    return AnyWhereItCanHaveGone(kind, shown, read, before, [&](std::string_view whole) {
              return ShowsLessLight(whole, read_digits, true, false);
-           });
+           }) ||
+           AnyWhereItCanHaveGone(
+               kind, shown, read, before,
+               [&](std::string_view whole) { return ShowsLessLight(whole, read_digits, true, true); }, false);
   }
   if (!CountsTime(kind)) return false;
   const bool minutes = Text(read.mode) == "minutes";
@@ -184,7 +203,8 @@ bool LessLightThanWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, co
     if (ShowsLessLight(whole, read_digits, kind == ValueKind::kShotClock, true)) return true;
     // A clock's seconds where they have run to under other minutes: a fault over its minutes
     // digit, whatever it makes of it (a 6 without its middle bar may read 0).
-    return kind == ValueKind::kClock && minutes && read_digits.size() >= 3 && read_digits.size() <= whole.size() &&
+    return other_minutes && kind == ValueKind::kClock && minutes && read_digits.size() >= 3 &&
+           read_digits.size() <= whole.size() &&
            whole.ends_with(std::string_view(read_digits).substr(read_digits.size() - 2));
   });
 }
@@ -217,9 +237,9 @@ Continuity WeighNumbers(ValueKind kind, const TimedValue& shown, const TimedValu
     case ValueKind::kClock:
       return WeighClock(shown, read, before, after);
     case ValueKind::kScore:
-      return WeighTally(before, after, kNextPoints);
+      return WeighTally(before, after, TallyReach(kNextPoints, read.at - shown.at));
     case ValueKind::kShots:
-      return WeighTally(before, after, kNextShots);
+      return WeighTally(before, after, TallyReach(kNextShots, read.at - shown.at));
     case ValueKind::kShotClock:
       if (change <= 0.0 && -change <= MostTicks(read.at - shown.at, 1.0)) return Continuity::kFollows;
       return change > 0.0 ? Continuity::kRepeat : Continuity::kNeedsMore;
@@ -283,11 +303,19 @@ Continuity WeighContinuity(const std::string& role, const TimedValue& shown, con
   // a correction; a clock's and a shot clock's own ticks may shorten them (10:00 to 9:59), and are
   // weighed with them.
   if (!CountsTime(kind) && ShortOfLeadingDigits(shown, read)) {
-    return LessLightThanWhereItCanHaveGone(kind, shown, read, *before) ? Continuity::kLessLight
-                                                                       : Continuity::kNeedsMore;
+    return LessLightThanWhereItCanHaveGone(kind, shown, read, *before, *after, true) ? Continuity::kLessLight
+                                                                                     : Continuity::kNeedsMore;
   }
+  // What a cover, a fade or a zoom makes of a field may look like a jump games make too (18 read
+  // 16 is a correction, 9:58 read 9:53 a clock's seconds set right). A shot clock's reset lights
+  // more than it stood at, and its next ticks are read as they come; a clock set to whole minutes
+  // (0:00 to 2:00) asks the board to stand at whole minutes for a fault to give one.
   const Continuity continuity = WeighNumbers(kind, shown, read, *before, *after);
-  if (continuity == Continuity::kNeedsMore && LessLightThanWhereItCanHaveGone(kind, shown, read, *before)) {
+  if (continuity == Continuity::kFollows) return continuity;
+  const bool games_set = continuity == Continuity::kRepeat &&
+                         (kind == ValueKind::kShotClock || (kind == ValueKind::kClock && SetToWholeMinutes(*after, Text(read.mode))));
+  const bool other_minutes = continuity == Continuity::kNeedsMore;
+  if (!games_set && LessLightThanWhereItCanHaveGone(kind, shown, read, *before, *after, other_minutes)) {
     return Continuity::kLessLight;
   }
   return continuity;

@@ -65,7 +65,7 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"clock", "45.3", "45.0", 0.3, Continuity::kFollows},
       {"home_penalty_1", "1:12", "1:11", 0.1, Continuity::kFollows},
       // Seconds set right, a new period's or a new penalty's whole minutes.
-      {"clock", "9:59", "9:57", 0.1, Continuity::kRepeat},
+      {"clock", "5:33", "5:30", 0.1, Continuity::kRepeat},
       {"clock", "8:06", "8:30", 0.1, Continuity::kRepeat},
       {"clock", "0:00", "12:00", 0.1, Continuity::kRepeat},
       {"clock", "0:01", "20:00", 0.1, Continuity::kRepeat},
@@ -88,13 +88,19 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"clock", "4:09", "0:09", 0.1, Continuity::kLessLight},
       {"clock", "12.3", "2.3", 0.1, Continuity::kLessLight},
       {"clock", "12:34", "20:34", 0.1, Continuity::kLessLight},
+      // A seconds' digit with segments lost looks like the seconds set right.
+      {"clock", "9:58", "9:53", 0.1, Continuity::kLessLight},
+      {"clock", "9:59", "9:57", 0.1, Continuity::kLessLight},
       // A score's next points, then the jumps a game makes, then what none makes.
       {"home_score", "9", "10", 0.1, Continuity::kFollows},
       {"home_score", "99", "100", 0.1, Continuity::kFollows},
       {"guest_score", "17", "20", 0.1, Continuity::kFollows},
       {"guest_score", "17", "24", 0.1, Continuity::kRepeat},
+      {"guest_score", "29", "45", 9.0, Continuity::kRepeat},
+      // 9 s after it was read, the team can have scored twice.
+      {"guest_score", "29", "35", 9.0, Continuity::kFollows},
       {"guest_score", "17", "15", 0.1, Continuity::kRepeat},
-      {"guest_score", "17", "0", 0.1, Continuity::kRepeat},
+      {"guest_score", "14", "0", 0.1, Continuity::kRepeat},
       {"guest_score", "3", "13", 0.1, Continuity::kRepeat},
       {"guest_score", "13", "9", 0.1, Continuity::kNeedsMore},
       {"guest_score", "27", "17", 0.1, Continuity::kNeedsMore},
@@ -114,6 +120,13 @@ TEST(ValueContinuity, EachKindOfFieldFollowsRepeatsOrNeedsMore) {
       {"guest_score", "18", "9", 0.1, Continuity::kLessLight},
       {"guest_score", "10", "3", 0.1, Continuity::kLessLight},
       {"guest_score", "13", "4", 0.1, Continuity::kLessLight},
+      // A correction, a reset or more points may be a loss of light too: 18 read 16 (its 8 lost a
+      // bar), 17 read 0 (the 20 it may have gone to, less its 2), 15 read 11 when it has had the time
+      // to go to 17.
+      {"home_score", "18", "16", 0.1, Continuity::kLessLight},
+      {"guest_score", "17", "0", 0.1, Continuity::kLessLight},
+      {"home_shots", "15", "11", 12.0, Continuity::kLessLight},
+      {"home_shots", "15", "11", 0.1, Continuity::kNeedsMore},
       {"home_shots", "10", "0", 0.1, Continuity::kLessLight},
       {"home_shots", "11", "1", 0.1, Continuity::kLessLight},
       {"home_shots", "4", "5", 0.1, Continuity::kFollows},
@@ -230,7 +243,7 @@ TEST(ValueContinuity, ARealJumpReachesAirOneReadingLater) {
     const char* jump;
   } cases[] = {
       {{"home_score", "home", {ScoreRead(17, "ok"), ScoreRead(15, "ok"), ScoreRead(15, "ok")}}, "15"},
-      {{"home_score", "home", {ScoreRead(17, "ok"), ScoreRead(0, "ok"), ScoreRead(0, "ok")}}, "0"},
+      {{"home_score", "home", {ScoreRead(14, "ok"), ScoreRead(0, "ok"), ScoreRead(0, "ok")}}, "0"},
       {{"home_score", "home", {ScoreRead(17, "ok"), ScoreRead(24, "ok"), ScoreRead(24, "ok")}}, "24"},
       {{"clock", "clock", {Time("0:00"), Time("12:00"), Time("12:00")}}, "12:00"},
       {{"clock", "clock", {Time("0.0"), Time("20:00"), Time("20:00")}}, "20:00"},
@@ -279,8 +292,8 @@ TEST(ValueContinuity, AZoneUnsettledByAHandTakesNoJumpOnARepeat) {
       {"one reading in doubt before a jump",
        {ScoreRead(17, "ok"), Doubt("unknown"), ScoreRead(15, "ok"), ScoreRead(15, "ok")}, {"17", "17", "17", "15"}},
       {"a reset after the field was off",
-       {ScoreRead(9, "ok"), Doubt("empty"), Doubt("empty"), ScoreRead(0, "ok"), ScoreRead(0, "ok")},
-       {"9", "9", "9", "9", "0"}},
+       {ScoreRead(6, "ok"), Doubt("empty"), Doubt("empty"), ScoreRead(0, "ok"), ScoreRead(0, "ok")},
+       {"6", "6", "6", "6", "0"}},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> published = Play({"home_score", "home", c.readings});
@@ -641,8 +654,8 @@ TEST(ValueContinuity, AReadingIsWeighedAgainstWhereTheBoardCanHaveGone) {
 // may still show what made it blank, however long the blank lasted: a value that does not go on
 // from the value lost waits as a lasting misreading waits (kSettleSeconds), or longer where it
 // shows less light than the value lost (29 read 23), while a value that goes on from the value lost
-// is back at once. A zone that was calm meanwhile (a field switched off) takes a board that went on
-// one reading later.
+// is back at once, also by the points the team can have scored meanwhile. A zone that was calm
+// meanwhile (a field switched off) takes a board that went on one reading later.
 TEST(ValueContinuity, AfterABlankAZoneInDoubtLatelyTakesNoMisreadingSooner) {
   const auto score = [](int64_t value) { return [=](double) { return Sized(ScoreRead(value, "ok"), 40); }; };
   const auto blank = [](const char* word) {
@@ -655,13 +668,15 @@ TEST(ValueContinuity, AfterABlankAZoneInDoubtLatelyTakesNoMisreadingSooner) {
   } cases[] = {
       {"in doubt for 8 s, then the next points", {"guest_score", "guest", score(29), score(30), 9.0, blank("unknown")},
        0.0},
-      {"in doubt for 8 s, then a jump", {"guest_score", "guest", score(29), score(37), 9.0, blank("unknown")},
+      {"in doubt for 8 s, then what the team can have scored meanwhile",
+       {"guest_score", "guest", score(29), score(35), 9.0, blank("unknown")}, 0.0},
+      {"in doubt for 8 s, then a jump", {"guest_score", "guest", score(29), score(45), 9.0, blank("unknown")},
        kSettleSeconds},
       {"in doubt for 8 s, then less light than 29", {"guest_score", "guest", score(29), score(23), 9.0, blank("unknown")},
        kLessLightSeconds},
-      {"faint ink for 8 s, then a jump", {"guest_score", "guest", score(29), score(37), 9.0, blank("faint_ink")},
+      {"faint ink for 8 s, then a jump", {"guest_score", "guest", score(29), score(45), 9.0, blank("faint_ink")},
        kSettleSeconds},
-      {"switched off for 8 s, then a jump", {"guest_score", "guest", score(29), score(37), 9.0, blank("empty")}, 0.1},
+      {"switched off for 8 s, then a jump", {"guest_score", "guest", score(29), score(45), 9.0, blank("empty")}, 0.1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@
 // source builds against an older tree for a before-and-after figure.
 //
 //   measure_glitch_corpus [--class TEXT] [--corpus NAME]... [--base] [--every N] [--wrong] [--lost]
-//                         [--jumps] [--fields]
+//                         [--jumps] [--fields] [--frames]
 //
 // --class keeps the classes whose name holds TEXT; --corpus keeps the sequences of the corpora named
 // (glitch, lasting, going-on, side-light, misreading; all without it); --base plays each class
@@ -25,7 +25,9 @@
 // those the clock's value stood only held, by the reader's word and whether the colon was dark, and
 // lists each stretch a field stood blank with the values it showed and the reader's words
 // meanwhile; --jumps lists every jump with its delay; --fields adds under each class a row per
-// field: its frames right, stale, wrong and none, and the most frames in a row it stood blank.
+// field: its frames right, stale, wrong and none, and the most frames in a row it stood blank;
+// --frames lists every field of every frame with what was published, the truth and the reader's
+// word, so that two builds can be compared frame by frame.
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +80,7 @@ std::string Published(const StateValue& state, const std::string& role) {
 }
 
 bool list_wrong = false;
+bool list_frames = false;
 bool list_lost = false;
 bool list_jumps = false;
 bool list_fields = false;
@@ -170,6 +173,11 @@ void Play(const OnAirSequence& sequence, Counts& counts) {
       if (blank_frames > counts.longest_blank) {
         counts.longest_blank = blank_frames;
         counts.longest_blank_role = role;
+      }
+      if (list_frames) {
+        std::printf("frame: %s (%s) %zu %.2f s %s: \"%s\" for \"%s\" %s\n", sequence.name.c_str(),
+                    Variant(sequence).c_str(), i, frame.time, role.c_str(), now_published.c_str(), truth.c_str(),
+                    ReaderWord(core, role).c_str());
       }
       if (now_published == truth) {
         ++counts.right;
@@ -268,6 +276,8 @@ int main(int argc, char** argv) {
       variants = false;
     } else if (std::strcmp(argv[i], "--wrong") == 0) {
       list_wrong = true;
+    } else if (std::strcmp(argv[i], "--frames") == 0) {
+      list_frames = true;
     } else if (std::strcmp(argv[i], "--lost") == 0) {
       list_lost = true;
     } else if (std::strcmp(argv[i], "--jumps") == 0) {
@@ -279,7 +289,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--class TEXT] [--corpus NAME]... [--base] [--every N] [--wrong] [--lost] [--jumps] "
-                   "[--fields]\n",
+                   "[--fields] [--frames]\n",
                    argv[0]);
       return 2;
     }
