@@ -383,7 +383,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
     const bool known = same_zones && stored != readings_.end();
     // Noted before the weighers put the word of a value they take back to "ok".
     if (ObscuresDigits(reading.status)) (known ? stored->obscured_at : reading.obscured_at) = step.picture_time;
-    if (AddsLight(reading.status)) (known ? stored->lit_over_at : reading.lit_over_at) = step.picture_time;
+    if (AddsLight(reading.status)) NoteAddedLight(known ? *stored : reading, step.picture_time);
     const bool read_a_value = reading.value.kind != StateKind::kNull;
     WeighShorterReading(known ? &*stored : nullptr, reading, now);
     // A value held back as short of what stood is one lasting look read alike (a faded leading 1),
@@ -422,6 +422,7 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       reading.doubted_at = stored->doubted_at;
       reading.unsettled_at = stored->unsettled_at;
       reading.obscured_at = stored->obscured_at;
+      reading.light_added_at = stored->light_added_at;
       reading.lit_over_at = stored->lit_over_at;
       reading.digit_rows = stored->digit_rows;
       reading.digit_left_zone = stored->digit_left_zone;

@@ -62,7 +62,9 @@ struct RoleReading {
   // When light, a cover or faint ink was last seen in the zone (ObscuresDigits), on the analysis
   // clock: its misreadings may last.
   std::optional<double> obscured_at{};
-  // When light or ink was last seen added over the zone's digits (AddsLight), on the analysis clock.
+  // When light or ink was last seen added over the zone's digits (AddsLight), and when it was last
+  // seen again within kDoubtHoldSeconds (see NoteAddedLight), on the analysis clock.
+  std::optional<double> light_added_at{};
   std::optional<double> lit_over_at{};
   // How high the zone's digits stood in its last reading that saw them, in rows (see
   // ReaderResult::digit_rows); 0 while not known.

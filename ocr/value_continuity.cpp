@@ -368,6 +368,11 @@ bool AddsLight(const std::string& status) {
   return false;
 }
 
+void NoteAddedLight(RoleReading& stored, double at) {
+  if (stored.light_added_at && at - *stored.light_added_at < kDoubtHoldSeconds) stored.lit_over_at = at;
+  stored.light_added_at = at;
+}
+
 void NoteDoubt(RoleReading& stored, double at) {
   if (stored.doubted_at && at - *stored.doubted_at < kDoubtHoldSeconds) stored.unsettled_at = at;
   stored.doubted_at = at;
@@ -410,6 +415,7 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     reading.doubted_at = stored.doubted_at;
     reading.unsettled_at = stored.unsettled_at;
     reading.obscured_at = stored.obscured_at;
+    reading.light_added_at = stored.light_added_at;
     reading.lit_over_at = stored.lit_over_at;
     reading.digit_left_zone = stored.digit_left_zone;
     if (reading.digit_rows == 0) reading.digit_rows = stored.digit_rows;

@@ -124,6 +124,11 @@ bool ObscuresDigits(const std::string& status);
 // ink, glare, a hand touching them): what may light a place the board leaves dark.
 bool AddsLight(const std::string& status);
 
+// Notes light or ink added over the zone's digits at `at` (AddsLight): seen again within
+// kDoubtHoldSeconds, it keeps coming over the zone (light flashing, a hand), and what it makes of the
+// field may light places the board leaves dark. A band or a fade now and then passes for it once.
+void NoteAddedLight(RoleReading& stored, double at);
+
 // Whether the zone was in doubt (NoteDoubt) or saw light, a cover or faint ink (ObscuresDigits)
 // less than kSettleSeconds before `at`: what made it blank may still be there.
 bool InDoubtLately(const RoleReading& stored, double at);

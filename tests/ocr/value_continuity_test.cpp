@@ -513,11 +513,14 @@ TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachA
 // A band rolling through an LED wall, a fade or distance dims digits and lights none the board
 // leaves dark: a reset that lights more places than where the board can have gone (a period's clock
 // from 0.0 to 12:00, a shot clock from 5 to 24), standing still, reaches air one reading later
-// however unsettled the zone by the band's doubts. Where light or ink was added over the zone
-// lately (light flashing over it), it waits the settle time as any jump in an unsettled zone, and a
-// reset to as many places (12 to 24) waits it under the band too.
+// however unsettled the zone by the band's doubts, also where the band once passed for solid ink.
+// Where light or ink keeps coming over the zone lately (light flashing over it), it waits the settle
+// time as any jump in an unsettled zone, and a reset to as many places (12 to 24) waits it under the
+// band too.
 TEST(ValueContinuity, AResetThatLightsMorePlacesUnderABandReachesAirOneReadingLater) {
   const auto band = [](int i) { return i % 7 < 2 ? (i % 2 == 0 ? "faded" : "unrecognized") : nullptr; };
+  // A band's edge now and then passes for solid ink once; flashing light comes again and again.
+  const auto band_once_ink = [&band](int i) { return i == 15 ? "all_ink" : band(i); };
   const auto flashes = [](int i) { return i % 7 < 2 ? "light_over" : nullptr; };
   const auto standing_time = [](const char* text) { return [=](double) { return Sized(Time(text), 40); }; };
   const auto standing_shot = [](const char* text) { return [=](double) { return Sized(Shown(text), 40); }; };
@@ -530,6 +533,8 @@ TEST(ValueContinuity, AResetThatLightsMorePlacesUnderABandReachesAirOneReadingLa
        {"clock", "clock", standing_time("0.0"), standing_time("12:00"), 2.0, band}, 0.1},
       {"shot clock 05 to 24 under a band", {"shot_clock", "shot_clock", standing_shot("05"), standing_shot("24"), 2.0, band},
        0.1},
+      {"period's clock 0.0 to 12:00 under a band once read as solid ink",
+       {"clock", "clock", standing_time("0.0"), standing_time("12:00"), 2.0, band_once_ink}, 0.1},
       {"shot clock 05 to 24 under flashing light",
        {"shot_clock", "shot_clock", standing_shot("05"), standing_shot("24"), 2.0, flashes}, kSettleSeconds},
       {"shot clock 12 to 24 under a band", {"shot_clock", "shot_clock", standing_shot("12"), standing_shot("24"), 2.0, band},

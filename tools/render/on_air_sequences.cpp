@@ -55,6 +55,14 @@ int TenthsLeft(const OnAirSequence& sequence, double time) {
   return std::max(sequence.clock_start * 10 - static_cast<int>(std::floor(time * 10.0 + 1e-9)), 0);
 }
 
+// Whether a clock that counts tenths has been set by `time` (to a new period's minutes, say): from
+// then on it shows minutes and seconds.
+bool TenthsClockSet(const OnAirSequence& sequence, double time) {
+  return sequence.tenths && std::any_of(sequence.jumps.begin(), sequence.jumps.end(), [&](const OnAirJump& jump) {
+           return jump.role == "clock" && time + 1e-9 >= kOnAirEventStart + jump.at;
+         });
+}
+
 std::string ScoreField(int score) { return score < 10 ? " " + std::to_string(score) : std::to_string(score); }
 
 // What the board's fields show at one moment, as drawn (" 9:59", " 7").
@@ -617,10 +625,11 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
     const int home = FieldValue(sequence, "home_score", changed ? sequence.home_next : sequence.home_score, frame.time);
     const int guest = FieldValue(sequence, "guest_score", sequence.guest_score, frame.time);
     frame.colon_dark = ColonDark(sequence, frame.time + 1e-9);
-    frame.truth = {{"clock", sequence.tenths ? TenthsText(TenthsLeft(sequence, frame.time)) : OnAirClockText(clock)},
+    const bool tenths = sequence.tenths && !TenthsClockSet(sequence, frame.time);
+    frame.truth = {{"clock", tenths ? TenthsText(TenthsLeft(sequence, frame.time)) : OnAirClockText(clock)},
                    {"home_score", blank ? "" : std::to_string(home)},
                    {"guest_score", std::to_string(guest)}};
-    Shown shown{sequence.tenths ? TenthsField(TenthsLeft(sequence, frame.time)) : ClockField(sequence, clock),
+    Shown shown{tenths ? TenthsField(TenthsLeft(sequence, frame.time)) : ClockField(sequence, clock),
                 frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest), "", "", "", {}};
     if (sequence.period >= 0) {
       const int period = FieldValue(sequence, "period", sequence.period, frame.time);
@@ -1169,6 +1178,22 @@ std::vector<OnAirSequence> OnAirMisreadingCorpus(bool variants) {
     s->jumps = {{"clock", 3.0, 370, false, 3.0},  {"shot_clock", 4.0, 24},  {"shot_clock", 9.0, 24},
                 {"clock", 12.0, 515, false, 0.0}, {"shot_clock", 14.0, 24}, {"shot_clock", 24.0, 24}};
     s->off = {{"shot_clock", 18.0, 24.0}};
+  }
+  // An LED wall's rolling dark bands, 60 % and 45 % dark, over a period's end: the clock runs out in
+  // seconds and tenths and is set to the next period's 12:00, where it stands, and the shot clock is
+  // reset from 5 to 24 and runs on: resets that light more places than the board stood at.
+  for (const double darkness : {0.6, 0.45, 0.3}) {
+    char name[96];
+    std::snprintf(name, sizeof name, "LED wall, rolling bands %.0f %% dark, a period's clock and a shot clock reset",
+                  darkness * 100.0);
+    OnAirSequence* s = add(name, kOnAirEventStart + 14.0, {28, 40});
+    s->tenths = true;
+    s->clock_start = 6;
+    s->band_darkness = darkness;
+    s->shot_clock = 9;
+    s->home_score = 44;
+    s->guest_score = 41;
+    s->jumps = {{"shot_clock", 2.0, 24}, {"clock", 5.0, 12 * 60}};
   }
   // A side seat's camera zooming in by 12 % about a point left of the board over 8 s and back over
   // 14 s, then by 8 % and back, coarsely coded: the units digits of guest's score and the shot
