@@ -550,6 +550,39 @@ SeparatorStripEvaluation EvaluateSeparatorStrip(const cv::Mat& zone_image, int32
   return EvaluateStrip(window, zone_image.rows, left, right);
 }
 
+namespace {
+
+// The searches of the last few clock zones on this thread, each with the columns of the picture it
+// looked at: the search reads nothing else of the zone but its size, so a picture whose columns
+// are the same as one searched before (a video frame coded from the one before, where the colon's
+// area did not change) gives what that search found, without the strips' work. One entry per
+// clock-like zone a program reads; the oldest goes first.
+struct RememberedSearch {
+  cv::Size zone;
+  int32_t left = 0;
+  cv::Mat columns;  // the zone's columns [left, left + columns.cols), 8-bit BGR, continuous
+  ClockLayoutDetection detection;
+};
+
+constexpr size_t kRememberedSearches = 8;
+
+// The search itself, over the strips starting at `starts`, which the window's columns cover.
+ClockLayoutDetection SearchSeparator(const cv::Mat& zone_image, const SeparatorSearchWindowResult& window,
+                                     const std::vector<int32_t>& starts, int32_t window_left, int32_t window_right);
+
+bool SameColumns(const cv::Mat& zone_image, int32_t left, const RememberedSearch& search) {
+  if (search.zone != zone_image.size() || search.left != left) return false;
+  const size_t row_bytes = search.columns.cols * search.columns.elemSize();
+  for (int32_t y = 0; y < zone_image.rows; ++y) {
+    if (std::memcmp(zone_image.ptr(y) + left * zone_image.elemSize(), search.columns.ptr(y), row_bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ClockLayoutDetection DetectClockLayout(const cv::Mat& zone_image) {
   ClockLayoutDetection detection;
   if (zone_image.empty()) return detection;
@@ -566,6 +599,30 @@ ClockLayoutDetection DetectClockLayout(const cv::Mat& zone_image) {
   // One window over every column a strip can cover, shared by all the strips.
   const int32_t window_left = StripBounds(zone_image.cols, starts.front(), window.strip_width).first;
   const int32_t window_right = StripBounds(zone_image.cols, starts.back(), window.strip_width).second;
+  const bool rememberable = zone_image.type() == CV_8UC3;
+  thread_local std::vector<RememberedSearch> remembered;
+  if (rememberable) {
+    for (auto it = remembered.begin(); it != remembered.end(); ++it) {
+      if (!SameColumns(zone_image, window_left, *it)) continue;
+      std::rotate(remembered.begin(), it, it + 1);
+      return remembered.front().detection;
+    }
+  }
+  detection = SearchSeparator(zone_image, window, starts, window_left, window_right);
+  if (rememberable) {
+    if (remembered.size() == kRememberedSearches) remembered.pop_back();
+    remembered.insert(remembered.begin(), RememberedSearch{zone_image.size(), window_left,
+                                                           zone_image.colRange(window_left, window_right + 1).clone(),
+                                                           detection});
+  }
+  return detection;
+}
+
+namespace {
+
+ClockLayoutDetection SearchSeparator(const cv::Mat& zone_image, const SeparatorSearchWindowResult& window,
+                                     const std::vector<int32_t>& starts, int32_t window_left, int32_t window_right) {
+  ClockLayoutDetection detection;
   SeparatorWindow shared = MakeSeparatorWindow(zone_image, window_left, window_right);
 
   std::optional<SeparatorHypothesis> best_colon;
@@ -603,5 +660,7 @@ ClockLayoutDetection DetectClockLayout(const cv::Mat& zone_image) {
   detection.detected = true;
   return detection;
 }
+
+}  // namespace
 
 }  // namespace tessvark

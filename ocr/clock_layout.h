@@ -19,7 +19,9 @@ struct ClockLayoutDetection {
 };
 
 // Looks for the separator near where the automatic clock layout puts it, in the zone's colour
-// crop (8-bit BGR). Pure; safe on several threads at once.
+// crop (8-bit BGR). Safe on several threads at once. Each thread remembers its last few searches
+// with the columns they looked at, and answers a zone of the same size whose columns there are the
+// same (a video frame coded from the one before) as its search did: the result is the search's.
 ClockLayoutDetection DetectClockLayout(const cv::Mat& zone_image);
 
 // Building blocks of the detector, exposed so that each rule can be checked by itself.

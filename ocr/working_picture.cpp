@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -95,8 +96,18 @@ ZoneCutMaps MakeZoneCutMaps(const WorkingView& view, const ZoneCutPlan& plan) {
   }
   if (!maps.area.empty()) {
     PerspectiveWarpMap(view.inverse, view.size, maps.area, maps.area_positions, maps.area_weights);
+    maps.source_read = AreaRead(maps.area_positions, maps.source_size);
   }
   return maps;
+}
+
+bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  const size_t row_bytes = static_cast<size_t>(a.cols) * a.elemSize();
+  for (int y = 0; y < a.rows; ++y) {
+    if (std::memcmp(a.ptr(y), b.ptr(y), row_bytes) != 0) return false;
+  }
+  return true;
 }
 
 ZoneCrop ApplyZoneCutMaps(const WorkingView& view, const ZoneCutMaps& maps) {
@@ -232,7 +243,22 @@ ZoneCrop ZoneCutter::Cut(const cv::Mat& source, const SourceGeometry& geometry,
     maps = MakeZoneCutMaps(view, plan);
     maps.zone = zone;
   }
-  return ApplyZoneCutMaps(view, maps);
+  if (maps.source_read.empty()) return ApplyZoneCutMaps(view, maps);
+  const cv::Mat read = source(maps.source_read);
+  if (!maps.last_image.empty() && SamePixels(read, maps.last_source)) {
+    ZoneCrop crop = maps.crop;
+    crop.image = maps.last_image.clone();
+    return crop;
+  }
+  ZoneCrop crop = ApplyZoneCutMaps(view, maps);
+  if (crop.failed || crop.image.empty()) {
+    maps.last_image.release();
+    maps.last_source.release();
+  } else {
+    maps.last_source = read.clone();
+    maps.last_image = crop.image.clone();
+  }
+  return crop;
 }
 
 void ZoneCutter::KeepOnly(const std::vector<AnalysisZone>& zones) {

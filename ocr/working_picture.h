@@ -61,10 +61,17 @@ struct ZoneCutMaps {
   cv::Mat area_weights;
   cv::Mat zone_positions;
   cv::Mat zone_weights;
+  // The source pixels the maps read (empty where they read none), and of the last cut the copy of
+  // them and the picture cut from them: the cut is made of nothing else.
+  cv::Rect source_read;
+  cv::Mat last_source;
+  cv::Mat last_image;
 };
 
 // Cuts the zones of successive frames as CutZone does, keeping each zone's maps, so that a frame
-// of the same size under the same geometry costs a remap or two per zone and no map arithmetic.
+// of the same size under the same geometry costs a remap or two per zone and no map arithmetic,
+// and a frame whose pixels under a zone are those of the frame before (a video frame coded from
+// it where the board did not change) costs a comparison and a copy of the zone's last picture.
 // Not thread-safe: one owner cuts with it.
 class ZoneCutter {
  public:

@@ -8,7 +8,9 @@
 // the clock and home score zones only (two) or all 11 of the factory defaults (eleven), read with
 // the identity geometry (each zone the rectangle around its field on the picture as sent) or with
 // the board's corners set; and the Example clip itself (1280x720, its corners set, 11 zones).
-// Successive pictures are a second of the clip apart, so that every zone is read from each.
+// Successive pictures are a second of the clip apart, so that every zone is read from each; the
+// "_live" captures take every second picture of the whole clip instead, as the program's feeder
+// hands the worker the SRT feed (a picture each 80 ms), most of them coded from the one before.
 // "look": the on-air looks where the judges of covers, light and small digits decide (a hand over
 // a score, an arm over the period, a card beside the clock, light over a panel, a small distant
 // board, a handheld camera over glass, ...), each picture of the look in turn.
@@ -72,7 +74,7 @@ std::vector<cv::Mat> ClipPictures(const cv::Size& size, bool encode, int every, 
 
 enum class Feed { kSrtIdentity, kSrtCorners, kExample };
 
-Pictures FeedPictures(Feed feed, bool two_zones, std::string& error) {
+Pictures FeedPictures(Feed feed, bool two_zones, int every, std::string& error) {
   Pictures out;
   ExampleBoard board;
   if (!LoadExampleBoard(std::string(TESSVARK_SOURCE_DIR) + "/resources/ui/assets/example/factory-defaults.json",
@@ -92,7 +94,7 @@ Pictures FeedPictures(Feed feed, bool two_zones, std::string& error) {
   for (const OcrZone& zone : zones) out.setup.zones.push_back(ToAnalysisZone(zone));
   out.setup.generation = 1;
   int32_t number = 0;
-  for (cv::Mat& picture : ClipPictures(size, feed != Feed::kExample, kExampleFps, error)) {
+  for (cv::Mat& picture : ClipPictures(size, feed != Feed::kExample, every, error)) {
     out.frames.push_back(Frame(std::move(picture), ++number));
   }
   return out;
@@ -137,9 +139,9 @@ void TimeSteps(benchmark::State& state, const Pictures& pictures) {
   state.counters["width"] = pictures.frames.front()->image.cols;
 }
 
-void BM_FeedPicture(benchmark::State& state, Feed feed, bool two_zones) {
+void BM_FeedPicture(benchmark::State& state, Feed feed, bool two_zones, int every = kExampleFps) {
   std::string error;
-  const Pictures pictures = FeedPictures(feed, two_zones, error);
+  const Pictures pictures = FeedPictures(feed, two_zones, every, error);
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;
@@ -151,6 +153,8 @@ BENCHMARK_CAPTURE(BM_FeedPicture, srt_corners_two, Feed::kSrtCorners, true)->Uni
 BENCHMARK_CAPTURE(BM_FeedPicture, srt_identity_eleven, Feed::kSrtIdentity, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FeedPicture, srt_corners_eleven, Feed::kSrtCorners, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FeedPicture, example_eleven, Feed::kExample, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FeedPicture, srt_identity_two_live, Feed::kSrtIdentity, true, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FeedPicture, srt_corners_two_live, Feed::kSrtCorners, true, 2)->Unit(benchmark::kMillisecond);
 
 void BM_LookPicture(benchmark::State& state, const OnAirSequence& look) { TimeSteps(state, LookPictures(look)); }
 

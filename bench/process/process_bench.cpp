@@ -19,6 +19,11 @@
 // operator who puts the clock and a score on air draws them. With corners they lie on the
 // straightened board as the factory defaults draw them; without, each zone is the rectangle
 // around the same field on the picture as sent.
+//
+// Besides the process's CPU it prints each thread's CPU over the same window, threads of one name
+// summed (the analysis worker "worker", the SRT decoder "srt", the feeder, the previews; threads
+// that name themselves nothing keep the program's name), and the pictures the feeder handed to
+// the analysis per second (/api/status's ocr_frames), with the worker's CPU per picture handed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,12 +31,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -78,6 +86,48 @@ double ProcessCpuSeconds(pid_t pid) {
     }
   }
   return -1.0;
+}
+
+// User plus system CPU seconds of each thread of the process so far, threads of one name summed.
+std::map<std::string, double> ThreadCpuSeconds(pid_t pid) {
+  std::map<std::string, double> seconds;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (folder == nullptr) return seconds;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + entry->d_name;
+    std::ifstream comm_file(task + "/comm");
+    std::string name;
+    if (!std::getline(comm_file, name)) continue;
+    std::ifstream stat_file(task + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    for (int index = 3; fields >> field; ++index) {
+      if (index == 14) utime = std::stoull(field);
+      if (index == 15) {
+        seconds[name] += static_cast<double>(utime + std::stoull(field)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        break;
+      }
+    }
+  }
+  closedir(folder);
+  return seconds;
+}
+
+// The pictures the feeder has handed to the analysis so far (/api/status's ocr_frames); negative
+// when the program does not say.
+double FramesHandedToAnalysis(int port) {
+  httplib::Client client("127.0.0.1", port);
+  const httplib::Result reply = client.Get("/api/status");
+  if (!reply || reply->status != 200) return -1.0;
+  const std::string key = "\"ocr_frames\":";
+  const std::size_t at = reply->body.find(key);
+  return at == std::string::npos ? -1.0 : std::atof(reply->body.c_str() + at + key.size());
 }
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
@@ -253,11 +303,15 @@ int Run(const std::string& feed, double seconds, bool previews, bool two_zones) 
   if (previews) watcher.emplace(port);
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const std::optional<JsonValue> before = CurrentState(port);
+  const double frames_start = FramesHandedToAnalysis(port);
+  const std::map<std::string, double> threads_start = ThreadCpuSeconds(program.pid());
   const double cpu_start = ProcessCpuSeconds(program.pid());
   const auto wall_start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double cpu_end = ProcessCpuSeconds(program.pid());
+  const std::map<std::string, double> threads_end = ThreadCpuSeconds(program.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  const double frames_end = FramesHandedToAnalysis(port);
   const std::optional<JsonValue> after = CurrentState(port);
   if (cpu_start < 0.0 || cpu_end < 0.0 || !Running(program)) {
     std::fprintf(stderr, "the program ended during the measurement\n");
@@ -269,6 +323,24 @@ int Run(const std::string& feed, double seconds, bool previews, bool two_zones) 
   std::printf("%s%s%s: %.1f s, process CPU %.2f s = %.3f cores; %.0f state changes, clock now %s\n",
               feed.c_str(), two_zones ? " (two zones)" : "", previews ? " with previews" : "", wall, cpu_end - cpu_start, (cpu_end - cpu_start) / wall, changes,
               after ? testing::StateText(*after, "clock").c_str() : "(no state)");
+  const double frames = frames_start >= 0.0 && frames_end >= 0.0 ? frames_end - frames_start : -1.0;
+  std::map<std::string, double> threads;
+  for (const auto& [name, end] : threads_end) {
+    const auto start = threads_start.find(name);
+    threads[name] = end - (start != threads_start.end() ? start->second : 0.0);
+  }
+  const auto thread_cores = [&](const char* name) {
+    const auto found = threads.find(name);
+    return found != threads.end() ? found->second / wall : 0.0;
+  };
+  std::printf("  worker %.3f cores, srt %.3f cores; %.2f pictures handed to the analysis per second; worker %.2f ms CPU per picture\n",
+              thread_cores("worker"), thread_cores("srt"), frames / wall,
+              frames > 0.0 ? 1000.0 * thread_cores("worker") * wall / frames : 0.0);
+  std::printf("  threads:");
+  for (const auto& [name, cpu] : threads) {
+    if (cpu / wall >= 0.0005) std::printf(" %s %.3f", name.c_str(), cpu / wall);
+  }
+  std::printf("\n");
   return changes > 0 ? 0 : 1;
 }
 

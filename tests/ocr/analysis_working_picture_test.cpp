@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,55 @@ TEST(WorkingPicture, TheCutterFollowsNewPicturesSizesAndGeometries) {
   zone.x = 0.4;
   ExpectSameCrop(cutter.Cut(source, clip, zone),
                  WarpZonePerspective(whole, 0.4, 0.1, 0.2, 0.2, std::nullopt, "moving"));
+}
+
+// A frame whose pixels under a zone are the last frame's gives the zone's last picture again; one
+// that changed them, even in a few pixels the warp reads, is cut anew.
+TEST(WorkingPicture, TheCutterCutsAnewWhereTheSourceChanged) {
+  const SourceGeometry clip = kGeometries[1].geometry;
+  const cv::Mat first = Noise({1280, 720}, 11);
+  const WorkingView view = MakeWorkingView(first, clip);
+  ASSERT_TRUE(view.warped);
+  const auto expected = [&](const cv::Mat& source, const AnalysisZone& zone) {
+    const std::optional<CornerQuad> corners =
+        zone.perspective ? std::optional<CornerQuad>(zone.corners) : std::nullopt;
+    return WarpZonePerspective(WholeWorkingPicture(MakeWorkingView(source, clip)), zone.x, zone.y, zone.width,
+                               zone.height, corners, zone.id);
+  };
+  for (const AnalysisZone& zone : Zones()) {
+    SCOPED_TRACE(zone.id);
+    ZoneCutter cutter;
+    const ZoneCrop cut = cutter.Cut(first, clip, zone);
+    ExpectSameCrop(cut, expected(first, zone));
+    // The same pixels in another picture, and a change far from the zone.
+    ExpectSameCrop(cutter.Cut(first.clone(), clip, zone), expected(first, zone));
+    cv::Mat beside = first.clone();
+    beside(cv::Rect(0, 0, 8, 8)).setTo(cv::Scalar::all(255));
+    ExpectSameCrop(cutter.Cut(beside, clip, zone), expected(beside, zone));
+    // A picture changed all over, and the first one again.
+    const cv::Mat other = Noise({1280, 720}, 12);
+    ExpectSameCrop(cutter.Cut(other, clip, zone), expected(other, zone));
+    ExpectSameCrop(cutter.Cut(first, clip, zone), expected(first, zone));
+    // A few source pixels where the middle of the zone's part on the picture is read from.
+    if (cut.failed || cut.image.empty()) continue;
+    const double left = std::max(zone.x, 0.0);
+    const double top = std::max(zone.y, 0.0);
+    const double right = std::min(zone.x + zone.width, 1.0);
+    const double bottom = std::min(zone.y + zone.height, 1.0);
+    const cv::Vec3d middle = view.inverse * cv::Vec3d((left + right) / 2.0 * view.size.width,
+                                                      (top + bottom) / 2.0 * view.size.height, 1.0);
+    const cv::Rect few = cv::Rect(static_cast<int32_t>(middle[0] / middle[2]) - 1,
+                                  static_cast<int32_t>(middle[1] / middle[2]) - 1, 3, 3) &
+                         cv::Rect(0, 0, first.cols, first.rows);
+    if (few.empty()) continue;
+    cv::Mat changed = first.clone();
+    for (int32_t y = few.y; y < few.y + few.height; ++y) {
+      for (int32_t x = few.x; x < few.x + few.width; ++x) changed.at<cv::Vec3b>(y, x)[1] ^= 0x80;
+    }
+    const ZoneCrop again = cutter.Cut(changed, clip, zone);
+    ExpectSameCrop(again, expected(changed, zone));
+    EXPECT_FALSE(SamePixels(again.image, cut.image));
+  }
 }
 
 TEST(WorkingPicture, AreasAreThePixelsOfTheWholeWarp) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "rendered_zone.h"
 
 namespace tessvark {
@@ -110,6 +115,55 @@ TEST(OcrClockLayout, MarkOutsideTheNominalSlotHasNoPlacement) {
   const SeparatorHypothesis outside = ScoreSeparatorHypothesis(ev, ".", 52.95 - 47, 0.9, 47, 52);
   EXPECT_EQ(outside.placement_fit, 0.0);
   EXPECT_EQ(outside.final_score, 0.0);
+}
+
+void ExpectSameDetection(const ClockLayoutDetection& a, const ClockLayoutDetection& b) {
+  EXPECT_EQ(a.detected, b.detected);
+  EXPECT_EQ(a.separator, b.separator);
+  EXPECT_EQ(a.mode, b.mode);
+  EXPECT_EQ(a.separator_x, b.separator_x);
+  EXPECT_EQ(a.confidence, b.confidence);
+}
+
+// A thread remembers its last searches by the columns they looked at: a zone searched again, also
+// after other zones, or changed only beside the separator's columns, is told what a search of its
+// own finds (here on a thread that searched nothing before), and one whose separator's columns
+// changed is searched anew.
+TEST(OcrClockLayout, ASearchRememberedIsTheSearchItself) {
+  std::vector<cv::Mat> zones;
+  for (const auto& [text, height] : {std::pair{"12:34", 40}, std::pair{" 9:05", 80}, std::pair{"59.3 ", 40},
+                                     std::pair{"07.1 ", 120}, std::pair{"10:00", 60}}) {
+    zones.push_back(RenderedFieldZone(SevenSegmentField(text, height), kDarkBoard));
+  }
+  // Changed at the left edge only, away from the separator; changed over the separator's columns.
+  for (size_t i = 0; i < 2; ++i) {
+    cv::Mat edge = zones[i].clone();
+    edge(cv::Rect(0, 0, 2, edge.rows)).setTo(cv::Scalar(40, 190, 255));
+    zones.push_back(edge);
+    cv::Mat middle = zones[i].clone();
+    middle(cv::Rect(middle.cols / 2 - 3, 0, 6, middle.rows)).setTo(kDarkBoard);
+    zones.push_back(middle);
+  }
+  std::vector<ClockLayoutDetection> fresh;
+  for (const cv::Mat& zone : zones) {
+    std::thread([&] { fresh.push_back(DetectClockLayout(zone)); }).join();
+  }
+  // The search reads the separator's columns only; without the colon it finds none there.
+  ExpectSameDetection(fresh[5], fresh[0]);
+  ExpectSameDetection(fresh[7], fresh[1]);
+  ASSERT_TRUE(fresh[0].detected);
+  EXPECT_FALSE(fresh[6].detected && fresh[6].separator_x == fresh[0].separator_x);
+  // More zones than the thread remembers, over and over, in two orders.
+  std::thread([&] {
+    for (int pass = 0; pass < 3; ++pass) {
+      for (size_t k = 0; k < zones.size(); ++k) {
+        const size_t i = pass == 1 ? zones.size() - 1 - k : k;
+        SCOPED_TRACE("zone " + std::to_string(i) + ", pass " + std::to_string(pass));
+        ExpectSameDetection(DetectClockLayout(zones[i]), fresh[i]);
+        ExpectSameDetection(DetectClockLayout(zones[i].clone()), fresh[i]);
+      }
+    }
+  }).join();
 }
 
 TEST(OcrClockLayout, LitMaskDropsSpecksAndKeepsMarks) {
