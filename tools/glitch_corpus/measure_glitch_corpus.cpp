@@ -2,25 +2,30 @@
 // flickers of the whole picture, covers of the board's colour, a field switched off, a blinking
 // colon) and the looks that live over time (a handheld camera, a hand or an arm over a field, a
 // card beside one, light over a panel, a small distant board) with the jumps games make, boards
-// that go on under recurring doubts and an LED board lit from one side, through one analysis core
-// each, every frame read and published on the analysis clock, and counts per class the frames of
-// each field whose published value is right, stale (a value the field showed before: held), wrong
-// (one it never showed) or none; for the clock, the delay of each tick in frames and the frames its
-// value stood only held; for each jump a sequence makes (a score corrected or reset, a new period's
+// that go on under recurring doubts, an LED board lit from one side, and boards that go on while a
+// misreading may last (a reflection fading a bar of an LCD clock's minutes digit, a cover of the
+// board's colour over a leading digit, a distant board read after blanks, a side seat's zoom
+// pushing units digits past their zones, 17 px home shots), through one analysis core each, every
+// frame read and published on the analysis clock, and counts per class the frames of each field
+// whose published value is right, stale (a value the field showed before: held), wrong (one it
+// never showed) or none; for the clock, the delay of each tick in frames and the frames its value
+// stood only held; for each jump a sequence makes (a score corrected or reset, a new period's
 // clock, a shot clock reset, a period set back), its delay in frames until it is published; and the
 // longest a field that shows a value stood blank. Uses only the core's interface, so that the same
 // source builds against an older tree for a before-and-after figure.
 //
-//   measure_glitch_corpus [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps] [--fields]
+//   measure_glitch_corpus [--class TEXT] [--corpus NAME]... [--base] [--every N] [--wrong] [--lost]
+//                         [--jumps] [--fields]
 //
-// --class keeps the classes whose name holds TEXT; --base plays each class once, without the
-// variants of lean, size and noise; --every reads one frame in N, as a busy machine does (the holds
-// still end on time between them); --wrong lists every wrong value with its sequence and frame;
-// --lost counts, per sequence and field, the frames without a value and those the clock's value
-// stood only held, by the reader's word and whether the colon was dark, and lists each stretch a
-// field stood blank with the values it showed and the reader's words meanwhile; --jumps lists every
-// jump with its delay; --fields adds under each class a row per field: its frames right, stale,
-// wrong and none, and the most frames in a row it stood blank.
+// --class keeps the classes whose name holds TEXT; --corpus keeps the sequences of the corpora named
+// (glitch, lasting, going-on, side-light, misreading; all without it); --base plays each class
+// once, without the variants of lean, size and noise; --every reads one frame in N, as a busy
+// machine does (the holds still end on time between them); --wrong lists every wrong value with
+// its sequence and frame; --lost counts, per sequence and field, the frames without a value and
+// those the clock's value stood only held, by the reader's word and whether the colon was dark, and
+// lists each stretch a field stood blank with the values it showed and the reader's words
+// meanwhile; --jumps lists every jump with its delay; --fields adds under each class a row per
+// field: its frames right, stale, wrong and none, and the most frames in a row it stood blank.
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ocr/analysis_core.h"
@@ -251,10 +257,13 @@ int Median(std::vector<int> values) {
 int main(int argc, char** argv) {
   using namespace tessvark;
   std::string only;
+  std::set<std::string> corpora;
   bool variants = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+      corpora.insert(argv[++i]);
     } else if (std::strcmp(argv[i], "--base") == 0) {
       variants = false;
     } else if (std::strcmp(argv[i], "--wrong") == 0) {
@@ -268,17 +277,27 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) {
       read_every = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: %s [--class TEXT] [--base] [--every N] [--wrong] [--lost] [--jumps] [--fields]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--class TEXT] [--corpus NAME]... [--base] [--every N] [--wrong] [--lost] [--jumps] "
+                   "[--fields]\n",
                    argv[0]);
       return 2;
     }
   }
   std::vector<std::string> order;
   std::map<std::string, Counts> classes;
-  std::vector<OnAirSequence> corpus = OnAirCorpus(variants);
-  for (OnAirSequence& sequence : OnAirLastingCorpus(variants)) corpus.push_back(std::move(sequence));
-  for (OnAirSequence& sequence : OnAirGoingOnCorpus(variants)) corpus.push_back(std::move(sequence));
-  for (OnAirSequence& sequence : OnAirSideLightCorpus(variants)) corpus.push_back(std::move(sequence));
+  // The corpora by the names --corpus takes.
+  using Corpus = std::vector<OnAirSequence> (*)(bool);
+  const std::pair<const char*, Corpus> named[] = {{"glitch", OnAirCorpus},
+                                                  {"lasting", OnAirLastingCorpus},
+                                                  {"going-on", OnAirGoingOnCorpus},
+                                                  {"side-light", OnAirSideLightCorpus},
+                                                  {"misreading", OnAirMisreadingCorpus}};
+  std::vector<OnAirSequence> corpus;
+  for (const auto& [name, make] : named) {
+    if (!corpora.empty() && corpora.count(name) == 0) continue;
+    for (OnAirSequence& sequence : make(variants)) corpus.push_back(std::move(sequence));
+  }
   for (const OnAirSequence& sequence : corpus) {
     if (!only.empty() && sequence.name.find(only) == std::string::npos) continue;
     if (classes.count(sequence.name) == 0) order.push_back(sequence.name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include <opencv2/imgcodecs.hpp>
@@ -32,6 +33,9 @@ const cv::Scalar kGlassDigits{235, 235, 235};
 const cv::Scalar kSkin{120, 150, 205};
 const cv::Scalar kSleeve{70, 48, 36};
 const cv::Scalar kCardColour{235, 235, 232};
+const cv::Scalar kLcdPanel{150, 172, 160};
+const cv::Scalar kLcdDigits{72, 86, 80};
+const cv::Scalar kNearBlack{10, 10, 12};
 
 std::string ClockField(const OnAirSequence& sequence, int seconds) {
   const std::string text = OnAirClockText(seconds);
@@ -61,13 +65,19 @@ struct Shown {
   std::string guest;
   std::string period;
   std::string shot_clock;
+  std::string home_shots;
+  std::vector<const OnAirSegmentFade*> fades;  // fades under way
 };
 
 BoardDescription Board(const OnAirSequence& sequence, const Shown& shown) {
   BoardDescription board;
+  board.width = static_cast<int>(std::lround(board.width * sequence.picture_scale));
+  board.height = static_cast<int>(std::lround(board.height * sequence.picture_scale));
   board.background = sequence.light_board ? kLightBoardColour : kDarkBoardColour;
   if (sequence.green_outlined) board.background = kGreyBoardColour;
   if (sequence.glass) board.background = kGlassColour;
+  if (sequence.lcd) board.background = kLcdPanel;
+  if (sequence.red_digits) board.background = kNearBlack;
   struct Spec {
     const char* name;
     std::string text;
@@ -79,6 +89,7 @@ BoardDescription Board(const OnAirSequence& sequence, const Shown& shown) {
                               {"guest_score", shown.guest, 0.62, 0.58}};
   if (sequence.period >= 0) fields.push_back({"period", shown.period, 0.44, 0.58});
   if (sequence.shot_clock >= 0) fields.push_back({"shot_clock", shown.shot_clock, 0.42, 0.8});
+  if (sequence.home_shots >= 0) fields.push_back({"home_shots", shown.home_shots, 0.12, 0.8});
   for (const Spec& spec : fields) {
     BoardField field;
     field.name = spec.name;
@@ -103,6 +114,17 @@ BoardDescription Board(const OnAirSequence& sequence, const Shown& shown) {
       field.round_separator = true;
     }
     if (sequence.red_clock && field.name == "clock") field.lit_colour = kRed;
+    if (sequence.lcd) field.lit_colour = kLcdDigits;
+    if (sequence.red_digits) field.lit_colour = kRed;
+    if (sequence.unlit_glow > 0.0) {
+      field.ghosts = true;
+      field.ghost_colour = board.background + (field.lit_colour - board.background) * sequence.unlit_glow;
+    }
+    for (const OnAirSegmentFade* fade : shown.fades) {
+      if (fade->role != field.name) continue;
+      field.faded.push_back(
+          {fade->place, fade->segments, board.background + (field.lit_colour - board.background) * fade->level});
+    }
     if (sequence.thickness > 0.0) {
       field.thickness = sequence.thickness;
       // Boards of thin strokes draw their 1 thinner still.
@@ -156,9 +178,9 @@ cv::Rect CoverBox(const OnAirSequence& sequence, const std::vector<AnalysisZone>
   const double gap = sequence.cover_gap;
   const AnalysisZone& clock = zones[0];
   const AnalysisZone& home = zones[1];
-  const BoardDescription board =
-      Board(sequence,
-            Shown{ClockField(sequence, sequence.clock_start), false, "17", ScoreField(sequence.guest_score), "", ""});
+  const BoardDescription board = Board(
+      sequence,
+      Shown{ClockField(sequence, sequence.clock_start), false, "17", ScoreField(sequence.guest_score), "", "", "", {}});
   const double hd = sequence.digit_height;
   auto box = [](double x0, double y0, double x1, double y1) {
     const int left = static_cast<int>(std::ceil(x0));
@@ -193,7 +215,29 @@ bool LastingLook(OnAirEvent event) {
 bool ThroughACamera(const OnAirSequence& sequence) {
   return LastingLook(sequence.event) || sequence.handheld || sequence.blur_sigma > 0.0 || sequence.zoom > 0.0 ||
          sequence.band_darkness > 0.0 || !sequence.flash_fields.empty() || !sequence.fades.empty() ||
-         sequence.side_light > 0.0;
+         sequence.side_light > 0.0 || !sequence.segment_fades.empty() || !sequence.digit_covers.empty() ||
+         !sequence.zoom_path.empty();
+}
+
+// Whether `time` (seconds from the first frame) lies in the window from `from` to `to` seconds after
+// the event starts.
+bool During(double time, double from, double to) {
+  const double since = time - kOnAirEventStart;
+  return since >= from - 1e-9 && since < to - 1e-9;
+}
+
+// How much the camera has zoomed in at `since` seconds after the event starts: along the zoom's
+// path, or evenly to `zoom` over the sequence.
+double ZoomAt(const OnAirSequence& sequence, double since) {
+  const std::vector<cv::Point2d>& path = sequence.zoom_path;
+  if (path.empty()) return sequence.zoom * std::min(since / std::max(sequence.length - kOnAirEventStart, 1e-9), 1.0);
+  if (since <= path.front().x) return path.front().y;
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (since > path[i].x) continue;
+    const double share = (since - path[i - 1].x) / std::max(path[i].x - path[i - 1].x, 1e-9);
+    return path[i - 1].y + share * (path[i].y - path[i - 1].y);
+  }
+  return path.back().y;
 }
 
 // The value a field shows at `time`, from `start` and the sequence's jumps of `role`; a clock
@@ -400,6 +444,23 @@ void LightFromTheLeft(const OnAirSequence& sequence, const std::vector<AnalysisZ
   lit.convertTo(picture, CV_8UC3);
 }
 
+// Something dark in front of the board, in the board's own colour, over the digit at `place` of the
+// field (see OnAirDigitCover): a head's round top above the field's zone, its coat down to the
+// picture's foot.
+void CoverDigit(cv::Mat& picture, const BoardField& field, size_t place, const cv::Scalar& colour) {
+  const double hd = field.digit_height;
+  const double digit = field.x * picture.cols + CharacterLeft(field, place);
+  const double left = digit - 0.6 * hd;
+  const double right = digit + field.digit_width * hd + 0.5 * field.cell_gap * hd;
+  const double half = 0.5 * (right - left);
+  const double top = field.y * picture.rows - 0.5 * hd;
+  cv::ellipse(picture, cv::Point(static_cast<int>(std::lround(left + half)), static_cast<int>(std::lround(top + half))),
+              cv::Size(static_cast<int>(std::floor(half)), static_cast<int>(std::floor(half))), 0.0, 0.0, 360.0, colour,
+              cv::FILLED, cv::LINE_AA);
+  cv::rectangle(picture, cv::Point(static_cast<int>(std::ceil(left)), static_cast<int>(std::lround(top + half))),
+                cv::Point(static_cast<int>(std::floor(right)), picture.rows), colour, cv::FILLED);
+}
+
 // The lasting look over the target field while it lasts, then the camera: softness, noise, JPEG.
 void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZone>& zones,
                       const BoardDescription& board, double time, int frame, cv::Mat& picture) {
@@ -444,11 +505,21 @@ void ThroughTheCamera(const OnAirSequence& sequence, const std::vector<AnalysisZ
     }
   }
   RecurringDoubts(sequence, board, time, picture);
+  for (const OnAirSegmentFade& fade : sequence.segment_fades) {
+    if (fade.glare <= 0.0 || !During(time, fade.from, fade.to)) continue;
+    const BoardField& field = FieldNamed(board, fade.role.c_str());
+    const double left = field.x * picture.cols + CharacterLeft(field, fade.place);
+    AddLight(picture, cv::Point2d(left + 0.5 * field.digit_width * hd, field.y * picture.rows + 0.5 * hd), 0.8 * hd,
+             fade.glare);
+  }
+  for (const OnAirDigitCover& cover : sequence.digit_covers) {
+    if (!During(time, cover.from, cover.to)) continue;
+    CoverDigit(picture, FieldNamed(board, cover.role.c_str()), cover.place, board.background);
+  }
   if (sequence.side_light > 0.0) LightFromTheLeft(sequence, zones, time, picture);
   if (sequence.band_darkness > 0.0 && since >= -1e-9) RollingBands(picture, since, sequence.band_darkness, hd);
-  if (sequence.zoom > 0.0 && since > 0.0) {
-    const double grown = std::min(since / std::max(sequence.length - kOnAirEventStart, 1e-9), 1.0);
-    ZoomIn(picture, 1.0 + sequence.zoom * grown, sequence.zoom_centre);
+  if ((sequence.zoom > 0.0 || !sequence.zoom_path.empty()) && since > 0.0) {
+    ZoomIn(picture, 1.0 + ZoomAt(sequence, since), sequence.zoom_centre);
   }
   if (sequence.handheld) HandheldCamera(picture, time, sequence.seed);
   if (sequence.blur_sigma > 0.0) cv::GaussianBlur(picture, picture, cv::Size(0, 0), sequence.blur_sigma);
@@ -505,14 +576,20 @@ std::string OnAirClockText(int seconds) {
 std::vector<AnalysisZone> OnAirZones(const OnAirSequence& sequence) {
   const std::string clock =
       sequence.tenths ? TenthsField(TenthsLeft(sequence, 0.0)) : ClockField(sequence, sequence.clock_start);
-  const Shown shown{clock, false, ScoreField(sequence.home_score), ScoreField(sequence.guest_score),
-                    std::to_string(std::max(sequence.period, 0)), ShotClockText(std::max(sequence.shot_clock, 0))};
+  const Shown shown{clock,
+                    false,
+                    ScoreField(sequence.home_score),
+                    ScoreField(sequence.guest_score),
+                    std::to_string(std::max(sequence.period, 0)),
+                    ShotClockText(std::max(sequence.shot_clock, 0)),
+                    ScoreField(std::max(sequence.home_shots, 0)),
+                    {}};
   const RenderedBoard board = RenderScoreboard(Board(sequence, shown));
   std::vector<AnalysisZone> zones = AnalysisZonesOf(board);
   for (AnalysisZone& zone : zones) {
     // A red clock is dark once turned grey: the operator draws its zone first and takes the
-    // threshold estimated from it.
-    if (sequence.red_clock && zone.role == "clock") {
+    // threshold estimated from it; on a board of red digits, every zone's.
+    if ((sequence.red_clock && zone.role == "clock") || sequence.red_digits) {
       zone.processing = EstimateZoneProcessing(ZoneCutter().Cut(board.image, SourceGeometry{}, zone).image);
     }
     if (!sequence.light_board) continue;
@@ -544,8 +621,7 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
                    {"home_score", blank ? "" : std::to_string(home)},
                    {"guest_score", std::to_string(guest)}};
     Shown shown{sequence.tenths ? TenthsField(TenthsLeft(sequence, frame.time)) : ClockField(sequence, clock),
-                frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest),
-                "", ""};
+                frame.colon_dark, blank ? "  " : ScoreField(home), ScoreField(guest), "", "", "", {}};
     if (sequence.period >= 0) {
       const int period = FieldValue(sequence, "period", sequence.period, frame.time);
       shown.period = std::to_string(period);
@@ -555,9 +631,37 @@ std::vector<OnAirFrame> PlayOnAir(const OnAirSequence& sequence) {
       shown.shot_clock = ShotClockText(FieldValue(sequence, "shot_clock", sequence.shot_clock, frame.time));
       frame.truth["shot_clock"] = shown.shot_clock;
     }
+    if (sequence.home_shots >= 0) {
+      const int shots = FieldValue(sequence, "home_shots", sequence.home_shots, frame.time);
+      shown.home_shots = ScoreField(shots);
+      frame.truth["home_shots"] = std::to_string(shots);
+    }
+    std::string looks;  // the fields switched off and the fades under way, for the drawn boards' key
+    for (const OnAirOff& off : sequence.off) {
+      if (!During(frame.time, off.from, off.to)) continue;
+      std::string& text = off.role == "clock"         ? shown.clock
+                          : off.role == "home_score"  ? shown.home
+                          : off.role == "guest_score" ? shown.guest
+                          : off.role == "period"      ? shown.period
+                          : off.role == "shot_clock"  ? shown.shot_clock
+                                                      : shown.home_shots;
+      text.assign(text.size(), ' ');
+      frame.truth[off.role].clear();
+      looks += "/off " + off.role;
+    }
+    for (const OnAirSegmentFade& fade : sequence.segment_fades) {
+      if (!During(frame.time, fade.from, fade.to)) continue;
+      shown.fades.push_back(&fade);
+      looks += "/fade " + std::to_string(&fade - sequence.segment_fades.data());
+    }
+    for (const OnAirDigitCover& cover : sequence.digit_covers) {
+      if (!During(frame.time, cover.from, cover.to)) continue;
+      frame.glitch = true;
+      frame.covered = cover.role;
+    }
 
     const std::string key = shown.clock + (frame.colon_dark ? "d" : "l") + shown.home + "/" + shown.guest + "/" +
-                            shown.period + "/" + shown.shot_clock;
+                            shown.period + "/" + shown.shot_clock + "/" + shown.home_shots + looks;
     BoardPerturbation noise;
     if (!camera) {
       noise.noise_sigma = sequence.noise_sigma;
@@ -915,6 +1019,204 @@ std::vector<OnAirSequence> OnAirSideLightCorpus(bool variants) {
     }
   }
   return variants ? AtOtherSizes(base) : base;
+}
+
+std::vector<OnAirSequence> OnAirMisreadingCorpus(bool variants) {
+  std::vector<OnAirSequence> base;
+  // Each sequence with the digit heights its look is seen at.
+  std::vector<std::vector<int>> heights;
+  auto add = [&](std::string name, double length, std::vector<int> sizes) {
+    OnAirSequence& sequence = base.emplace_back();
+    sequence.name = std::move(name);
+    sequence.length = length;
+    sequence.digit_height = sizes[sizes.size() / 2];
+    heights.push_back(std::move(sizes));
+    return &sequence;
+  };
+  // A low-contrast LCD whose glass a reflection crosses: a bar of the clock's minutes digit sinks to
+  // the panel's grey under it for 8 to 10 s while the clock runs, the glare lifting the digit's
+  // surroundings; its unlit segments show faintly.
+  auto lcd = [](OnAirSequence& s) {
+    s.lcd = true;
+    s.light_board = true;
+    s.unlit_glow = 0.08;
+    s.noise_sigma = 2.0;
+    s.jpeg_quality = 80;
+  };
+  const std::vector<int> lcd_sizes = {32, 40, 48};
+  {
+    OnAirSequence* s = add("LCD reflection, 7's top bar of 7:59 on faded 9 s", 15.0, lcd_sizes);
+    lcd(*s);
+    s->clock_start = 481;
+    s->segment_fades = {{"clock", 1, "a", 0.0, 9.0, 0.15, 0.2}};
+  }
+  {
+    OnAirSequence* s = add("LCD reflection, 6's middle bar of 6:09 on faded 10 s", 15.0, lcd_sizes);
+    lcd(*s);
+    s->clock_start = 371;
+    s->segment_fades = {{"clock", 1, "g", 0.0, 10.0, 0.15, 0.2}};
+  }
+  // The reflection first washes the whole clock out for longer than a lost value weighs, then leaves
+  // the 8's middle bar faded.
+  {
+    OnAirSequence* s = add("LCD reflection, clock washed out, then 8:09 on's 8 faded 8 s", 20.0, lcd_sizes);
+    lcd(*s);
+    s->clock_start = 498;
+    s->segment_fades = {{"clock", 1, "", 0.0, 7.5, 0.0, 0.4},
+                        {"clock", 3, "", 0.0, 7.5, 0.0, 0.4},
+                        {"clock", 4, "", 0.0, 7.5, 0.0, 0.4},
+                        {"clock", 1, "g", 7.5, 15.5, 0.15, 0.2}};
+  }
+  // A clean LED board of red digits on near-black, filmed close (a 720p picture), a dark coat or head
+  // of the board's own colour in front of one leading digit for 8 s at a time while the board goes
+  // on; with its unlit segments' faint glow, a blank place still shows its glow and the covered
+  // place none.
+  const std::vector<int> led_sizes = {64, 77, 90};
+  for (const bool glow : {true, false}) {
+    auto led = [glow](OnAirSequence& s) {
+      s.red_digits = true;
+      s.unlit_glow = glow ? 0.1 : 0.0;
+      s.picture_scale = 2.0;
+      s.noise_sigma = 2.0;
+      s.jpeg_quality = 90;
+    };
+    const std::string cover = glow ? "own-colour cover, unlit glow, " : "own-colour cover, no glow, ";
+    {
+      OnAirSequence* s = add(cover + "home's 1 of 12, 14, 16", 33.0, led_sizes);
+      led(*s);
+      s->home_score = 12;
+      s->jumps = {{"home_score", 10.0, 14}, {"home_score", 20.0, 16}};
+      s->digit_covers = {{"home_score", 0, 0.0, 8.0}, {"home_score", 0, 11.0, 19.0}, {"home_score", 0, 21.0, 29.0}};
+    }
+    {
+      OnAirSequence* s = add(cover + "guest's 1 of 10, of 10 to 13", 23.0, led_sizes);
+      led(*s);
+      s->guest_score = 10;
+      s->jumps = {{"guest_score", 14.0, 13}};
+      s->digit_covers = {{"guest_score", 0, 0.0, 8.0}, {"guest_score", 0, 11.0, 19.0}};
+    }
+    {
+      OnAirSequence* s = add(cover + "shot clock's tens from 20", 14.0, led_sizes);
+      led(*s);
+      s->shot_clock = 22;
+      s->jumps = {{"shot_clock", 9.5, 24}};
+      s->digit_covers = {{"shot_clock", 0, 0.0, 8.0}};
+    }
+    {
+      OnAirSequence* s = add(cover + "clock's 1 of 10:59 on", 13.0, led_sizes);
+      led(*s);
+      s->clock_start = 661;
+      s->digit_covers = {{"clock", 0, 0.0, 8.0}};
+    }
+  }
+  // A distant soft board in doubt much of the time: a reflection over its glass washes a score out
+  // for 7.5 s (its value held, then blank for longer than the lost value weighs), and as it leaves,
+  // a bar or a thin leading 1 stays lost for 8 s; once, home's 1 of 12 is lost for 8 s while 12 is
+  // on air.
+  const std::vector<int> distant_sizes = {22, 25, 28};
+  auto washed_out = [](std::vector<OnAirSegmentFade>& fades, const std::string& role, double from) {
+    fades.push_back({role, 0, "", from, from + 7.5, 0.0, 0.5});
+    fades.push_back({role, 1, "", from, from + 7.5, 0.0, 0.5});
+  };
+  auto then_lost = [](std::vector<OnAirSegmentFade>& fades, const std::string& role, size_t place,
+                      const std::string& segments, double from, double to) {
+    fades.push_back({role, place, segments, from, to, 0.1, 0.15});
+  };
+  {
+    OnAirSequence* s = add("distant board, scores 6 to 29 after blanks, a bar or 1 lost", 94.0, distant_sizes);
+    SeenFromAfar(*s);
+    s->home_score = 6;
+    s->guest_score = 10;
+    s->jumps = {{"home_score", 16.5, 10},  {"home_score", 34.5, 12},  {"home_score", 52.5, 16},
+                {"home_score", 70.5, 18},  {"guest_score", 25.5, 16}, {"guest_score", 43.5, 19},
+                {"guest_score", 46.0, 21}, {"guest_score", 49.0, 24}, {"guest_score", 52.0, 26},
+                {"guest_score", 55.0, 29}, {"guest_score", 79.5, 31}};
+    std::vector<OnAirSegmentFade>& fades = s->segment_fades;
+    for (const double from : {0.0, 18.0, 54.0, 72.0}) washed_out(fades, "home_score", from);
+    then_lost(fades, "home_score", 1, "g", 7.5, 15.5);    // 6 as 0
+    then_lost(fades, "home_score", 0, "bc", 25.5, 33.5);  // 10 as 0
+    then_lost(fades, "home_score", 0, "bc", 43.5, 51.5);  // 12 as 2, straight after 12 on air
+    then_lost(fades, "home_score", 0, "bc", 61.5, 69.5);  // 16 as 6
+    then_lost(fades, "home_score", 0, "bc", 79.5, 89.5);  // 18 as 8
+    then_lost(fades, "home_score", 1, "e", 85.5, 89.5);   // and as 9
+    for (const double from : {9.0, 27.0, 63.0}) washed_out(fades, "guest_score", from);
+    then_lost(fades, "guest_score", 0, "bc", 16.5, 24.5);  // 10 as 0
+    then_lost(fades, "guest_score", 0, "bc", 34.5, 42.5);  // 16 as 6
+    then_lost(fades, "guest_score", 1, "f", 70.5, 78.5);   // 29 as 23
+  }
+  {
+    OnAirSequence* s = add("distant board, 47 and 74 after blanks, a 7's top bar lost", 24.0, distant_sizes);
+    SeenFromAfar(*s);
+    s->home_score = 47;
+    s->guest_score = 74;
+    washed_out(s->segment_fades, "home_score", 0.0);
+    washed_out(s->segment_fades, "guest_score", 4.0);
+    then_lost(s->segment_fades, "home_score", 1, "a", 7.5, 15.5);    // 47 as 41
+    then_lost(s->segment_fades, "guest_score", 0, "a", 11.5, 19.5);  // 74 as 14
+  }
+  // The distant board's clock set by minutes (standing 3 s, and running on at once) and shot clock
+  // reset under light flashing over them two frames every 0.9 s, and its shot clock switched off
+  // for 6 s and back on at 24.
+  {
+    OnAirSequence* s = add("distant board, clock sets, shot clock resets, off and on", 34.0, distant_sizes);
+    SeenFromAfar(*s);
+    s->clock_start = 472;
+    s->period = 1;
+    s->shot_clock = 24;
+    s->flash_fields = {"clock", "shot_clock"};
+    s->flash_frames = 2;
+    s->flash_every = 0.9;
+    s->jumps = {{"clock", 3.0, 370, false, 3.0},  {"shot_clock", 4.0, 24},  {"shot_clock", 9.0, 24},
+                {"clock", 12.0, 515, false, 0.0}, {"shot_clock", 14.0, 24}, {"shot_clock", 24.0, 24}};
+    s->off = {{"shot_clock", 18.0, 24.0}};
+  }
+  // A side seat's camera zooming in by 12 % about a point left of the board over 8 s and back over
+  // 14 s, then by 8 % and back, coarsely coded: the units digits of guest's score and the shot
+  // clock slide over their zones' right edges and back while guest goes from 10 to 34 and the shot
+  // clock runs down from 14 to 11 and is reset. Soft focus dims the upper right bar of home's 8 of
+  // 18 and 9 of 19 to half its light for 8 s each.
+  {
+    OnAirSequence* s = add("side seat zoom 12 % and 8 % and back, units past the edges", 54.0, {32, 40, 48});
+    s->zoom_path = {{0.0, 0.0},  {8.0, 0.12},  {12.0, 0.12}, {26.0, 0.0},
+                    {30.0, 0.0}, {36.0, 0.08}, {40.0, 0.08}, {52.0, 0.0}};
+    s->zoom_centre = {0.05, 0.6};
+    s->jpeg_quality = 45;
+    s->noise_sigma = 3.0;
+    s->segment_fades = {{"home_score", 1, "b", 10.0, 18.0, 0.5, 0.0}, {"home_score", 1, "b", 26.0, 34.0, 0.5, 0.0}};
+    s->home_score = 17;
+    s->guest_score = 10;
+    s->shot_clock = 16;
+    s->jumps = {{"guest_score", 4.0, 14},  {"guest_score", 9.0, 19},  {"guest_score", 14.0, 20},
+                {"guest_score", 19.0, 24}, {"guest_score", 24.0, 29}, {"guest_score", 30.0, 31},
+                {"guest_score", 36.0, 34}, {"home_score", 8.0, 18},   {"home_score", 24.0, 19},
+                {"shot_clock", 4.0, 24},   {"shot_clock", 17.5, 24},  {"shot_clock", 31.0, 24},
+                {"shot_clock", 44.5, 24}};
+  }
+  // A quarter-size board of 17 px digits (and 18 px), its home shots washed out by a reflection for
+  // 7.5 s and then left with a bar lost for 8 s: 9 without its upper left bar, 17 without its 7's
+  // top bar.
+  for (const auto& [from, to, place, segments] :
+       {std::tuple<int, int, size_t, const char*>{7, 9, 1, "f"}, {15, 17, 1, "a"}}) {
+    char name[96];
+    std::snprintf(name, sizeof name, "quarter-size board, home shots %d to %d, a bar lost", from, to);
+    OnAirSequence* s = add(name, 38.0, {17, 18});
+    SeenFromAfar(*s);
+    s->digit_height = 17;
+    s->home_shots = from;
+    s->jumps = {{"home_shots", 8.0, from + 1}, {"home_shots", 16.0, to}};
+    washed_out(s->segment_fades, "home_shots", 18.0);
+    then_lost(s->segment_fades, "home_shots", place, segments, 25.5, 33.5);
+  }
+  if (!variants) return base;
+  std::vector<OnAirSequence> corpus;
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (const int height : heights[i]) {
+      OnAirSequence variant = base[i];
+      variant.digit_height = height;
+      corpus.push_back(std::move(variant));
+    }
+  }
+  return corpus;
 }
 
 }  // namespace tessvark

@@ -64,6 +64,42 @@ struct OnAirFade {
   double level = 0.0;
 };
 
+// Named segments ('a'..'g', see FadedSegments) of the digit at `place` of a field's drawn text
+// (" 7:55": the 7 at 1) faded from `from` to `to` seconds after the event starts to `level` of their
+// light over the board's own colour, while the rest of the board stays as it is: a reflection
+// over an LCD's glass takes a bar of the minutes digit, a distant board's thin bar sinks into the
+// blur. A reflection's light over the digit lifts the picture towards white by `glare` at the
+// digit's middle, fading out over about a digit's height (0: none; with no segments named, the
+// reflection alone washes the digit out).
+struct OnAirSegmentFade {
+  std::string role;
+  size_t place = 0;
+  std::string segments;
+  double from = 0.0;
+  double to = 0.0;
+  double level = 0.0;
+  double glare = 0.0;
+};
+
+// Something in front of the board in the board's own colour (a dark coat, a head) over the digit
+// at `place` of a field's drawn text from `from` to `to` seconds after the event starts: from above
+// the field's zone down to the picture's foot, and from left of the zone to halfway to the next
+// digit. Only leading digits are covered (no separator stands before `place`).
+struct OnAirDigitCover {
+  std::string role;
+  size_t place = 0;
+  double from = 0.0;
+  double to = 0.0;
+};
+
+// A field switched off from `from` to `to` seconds after the event starts: its places stand blank,
+// and it shows no value.
+struct OnAirOff {
+  std::string role;
+  double from = 0.0;
+  double to = 0.0;
+};
+
 struct OnAirSequence {
   std::string name;
   OnAirEvent event = OnAirEvent::kSteady;
@@ -136,6 +172,20 @@ struct OnAirSequence {
   double side_light_middle = 0.4;
   double side_light_reach = 0.4;
   double side_light_drift = 0.0;
+
+  // Looks of boards that go on while a misreading may last (OnAirMisreadingCorpus).
+  std::vector<OnAirSegmentFade> segment_fades;
+  std::vector<OnAirDigitCover> digit_covers;
+  std::vector<OnAirOff> off;
+  // A camera's zoom over time, in place of `zoom`'s even growth: points of (seconds after the event
+  // starts, share of the picture's size grown), joined by straight lines and standing before the
+  // first and after the last, about `zoom_centre`.
+  std::vector<cv::Point2d> zoom_path;
+  bool lcd = false;            // dark grey digits on a grey-green LCD panel, read as a light panel
+  bool red_digits = false;     // red LED digits on a near-black board
+  double unlit_glow = 0.0;     // above 0: unlit segments glow this share of the lit ones' light
+  double picture_scale = 1.0;  // the picture's size as a share of 640 x 360
+  int home_shots = -1;         // a home shots field showing this, none where negative
 };
 
 // One frame of a sequence: its time, its picture, and the value each field truly shows as it is
@@ -195,6 +245,24 @@ std::vector<OnAirSequence> OnAirGoingOnCorpus(bool variants);
 // clock runs down through 16 and 15 and is reset and the period stands at 1. With `variants`, each
 // also at other sizes.
 std::vector<OnAirSequence> OnAirSideLightCorpus(bool variants);
+
+// Boards that go on while a misreading of a field may last longer than a wait for a reading read
+// alike; each field truly shows only its own values, so that a misreading counts as wrong. A
+// reflection over a low-contrast LCD fades a bar of the clock's minutes digit for 8 to 10 s while
+// the clock runs: the 7's top bar from 7:59 on, the 6's middle bar from 6:09 on, and the 8's middle
+// bar from 8:09 on after washing the whole clock out for 7.5 s. A dark coat or head of a clean red
+// LED board's own colour, with the unlit segments' faint glow and without, lies over one leading
+// digit for 8 s while the board goes on: home's 1 of 12, 14 and 16, guest's of 10 (and of 10 going
+// to 13 under it), a shot clock's tens from 20 on, the clock's 1 from 10:59 on. A distant soft
+// board is in doubt much of the time: a reflection washes a score out for 7.5 s, and then a bar or a
+// thin leading 1 stays lost for 8 s (6, 10, 12, 16, 18, guest's 29, 47 and 74), once with 12 on air
+// just before; its clock is set and its shot clock reset under flashing light and switched off and
+// on again. A side seat's camera zooms in by 12 % and 8 % about a point left of the board and back
+// slowly, coarsely coded, pushing the units digits of guest's 10 to 34 and of a shot clock at 14 to
+// 11 past their zones' edges, while soft focus dims the upper right bar of home's 8 of 18 and 9 of
+// 19. A quarter-size board of 17 px digits has its home shots of 7 to 9 and 15 to 17 washed out and
+// then a bar lost. With `variants`, each also at other sizes of its look.
+std::vector<OnAirSequence> OnAirMisreadingCorpus(bool variants);
 
 // Whether light flashes over the sequence's fields at `time` (see OnAirSequence::flash_fields).
 bool OnAirFlash(const OnAirSequence& sequence, double time);

@@ -84,11 +84,12 @@ void DrawSegment(cv::Mat& image, const cv::Point2d& from, const cv::Point2d& to,
   }
 }
 
+// Draws the segments `lit` of a character whose whole shape is `shape` (a 1 may be drawn thinner).
 void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field, const std::array<bool, 7>& lit,
-               const cv::Scalar& colour) {
+               const cv::Scalar& colour, const std::array<bool, 7>& shape) {
   const double hd = field.digit_height;
   const double wd = field.digit_width * hd;
-  const bool thin_one = lit == kSegments[1] && field.one_thickness > 0.0;
+  const bool thin_one = shape == kSegments[1] && field.one_thickness > 0.0;
   const double half = std::max((thin_one ? field.one_thickness : field.thickness) * hd, 1.0) / 2.0;
   const double e = kSegmentGap * hd;
   const double xl = left + half;
@@ -115,6 +116,31 @@ void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field,
                   lean, under ? field.outline_colour : colour);
     }
   }
+}
+
+void DrawDigit(cv::Mat& image, double left, double top, const BoardField& field, const std::array<bool, 7>& lit,
+               const cv::Scalar& colour) {
+  DrawDigit(image, left, top, field, lit, colour, lit);
+}
+
+// A digit whose segments named in the field's faded list for its place are drawn in their fainter
+// colour, the others lit.
+void DrawLitDigit(cv::Mat& image, double left, double top, const BoardField& field, size_t place,
+                  const std::array<bool, 7>& shape) {
+  std::array<bool, 7> bright = shape;
+  for (const FadedSegments& fade : field.faded) {
+    if (fade.place != place) continue;
+    std::array<bool, 7> dim{};
+    for (const char segment : fade.segments) {
+      const size_t i = static_cast<size_t>(segment - 'a');
+      if (i < 7 && shape[i]) {
+        dim[i] = true;
+        bright[i] = false;
+      }
+    }
+    DrawDigit(image, left, top, field, dim, fade.colour, shape);
+  }
+  DrawDigit(image, left, top, field, bright, field.lit_colour, shape);
 }
 
 void DrawDot(cv::Mat& image, double cx, double cy, double size, const Lean& lean, const cv::Scalar& colour,
@@ -181,7 +207,7 @@ void DrawField(cv::Mat& image, const BoardField& field) {
       if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour);
       constexpr std::array<bool, 7> kFourBarSeven = {true, true, true, false, false, true, false};
       const bool four_bar = c == '7' && field.seven_upper_left;
-      DrawDigit(image, left, top, field, four_bar ? kFourBarSeven : kSegments[c - '0'], field.lit_colour);
+      DrawLitDigit(image, left, top, field, i, four_bar ? kFourBarSeven : kSegments[c - '0']);
     } else if (c == ' ') {
       if (field.ghosts) DrawDigit(image, left, top, field, kSegments[8], field.ghost_colour);
     } else if (IsSeparator(c)) {
@@ -262,6 +288,12 @@ double FieldTextWidth(const BoardField& field) {
   double width = 0.0;
   CharacterLefts(field, width);
   return width + std::max(field.slant, 0.0) * field.digit_height;
+}
+
+double CharacterLeft(const BoardField& field, size_t place) {
+  double width = 0.0;
+  const std::vector<double> lefts = CharacterLefts(field, width);
+  return place < lefts.size() ? lefts[place] : width;
 }
 
 RenderedBoard RenderScoreboard(const BoardDescription& board, const BoardPerturbation& perturbation) {

@@ -17,6 +17,15 @@ struct FieldMargins {
   double bottom = 0.2;
 };
 
+// Segments of one character lit fainter than the rest, as a reflection over the glass or a failing LED
+// leaves them: the character at `place` in a field's text lights the segments `segments` names
+// ('a'..'g', the top bar clockwise round to the upper left, 'g' the middle bar) in `colour`.
+struct FadedSegments {
+  size_t place = 0;
+  std::string segments;
+  cv::Scalar colour;
+};
+
 // One seven-segment field of a synthetic board. Its text is drawn character by character:
 // '0'..'9' digits, ' ' a blank digit position (only ghosts), ':' a colon, '.' a point. A colon
 // and a point take the same width, so "12:34" and "59.3 " line up on one clock display.
@@ -58,6 +67,7 @@ struct BoardField {
   bool diamond_separator = false;
   // The colon's marks and the point drawn round, as the LEDs of a board of round dots.
   bool round_separator = false;
+  std::vector<FadedSegments> faded;
 };
 
 // A round possession lamp.
@@ -111,6 +121,10 @@ struct RenderedBoard {
 
 // The width in pixels that a field's text takes, its slant included.
 double FieldTextWidth(const BoardField& field);
+
+// Where the character at `place` of a field's text starts, in pixels from the field's left edge
+// (upright).
+double CharacterLeft(const BoardField& field, size_t place);
 
 // Draws the board and degrades it. Rectangles follow the rotation and perspective (as the
 // bounding box of the moved rectangle) and are clipped to the picture.
