@@ -18,9 +18,11 @@ namespace tessvark {
 // lost segment turns an 8 into a 6 or a 0, a 4 into a 1, a 9 into a 5 or a 3, a leading 1 into a
 // blank place, and light spread over one adds a segment. Such a digit is judged at its size, from
 // the grey levels along the middle of each segment: where a segment the digit leaves unlit (or a
-// blank place's 1) holds light most of the way to the threshold, or one it lights holds it mostly
-// below or stands no stroke over the digit's counter beside it (softening ran the strokes round it
-// together), and another digit would have that segment lit or unlit, the place is in doubt.
+// blank place's 1) holds light most of the way to the threshold, standing as a stroke above the
+// board beside it or, where softening lifted that board with it (hollows of a pixel or two), well
+// above the light of the zone's other unlit segments; or one it lights holds it mostly below or
+// stands no stroke over the digit's counter beside it (softening ran the strokes round it
+// together); and another digit would have that segment lit or unlit, the place is in doubt.
 
 // Digits lower than this many rows (strokes of two to four pixels) are judged so.
 constexpr int32_t kSmallDigitRows = 31;

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/role_readers.h"
@@ -108,13 +106,7 @@ cv::Mat SideSeatZone(const char* shown, const char* without, int height, double 
   cv::addWeighted(full.image, level, less.image, 1.0 - level, 0.0, picture);
   const cv::Matx23d grow(zoom, 0.0, 0.0, 0.0, zoom, 0.5 * picture.rows * (1.0 - zoom));
   cv::warpAffine(picture, picture, grow, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-  cv::GaussianBlur(picture, picture, cv::Size(0, 0), 0.8);
-  cv::Mat noise(picture.size(), CV_16SC3);
-  cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0.0, 3.0);
-  cv::add(picture, noise, picture, cv::noArray(), CV_8UC3);
-  std::vector<uchar> coded;
-  cv::imencode(".jpg", picture, coded, {cv::IMWRITE_JPEG_QUALITY, 55});
-  picture = cv::imdecode(coded, cv::IMREAD_COLOR);
+  picture = ThroughCamera(picture, 0.8, 7, 55);
   const FieldTruth& zone = full.fields.front();
   return CropNormalizedRect(picture, zone.x, zone.y, zone.width, zone.height);
 }
