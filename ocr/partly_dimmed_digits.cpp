@@ -117,23 +117,28 @@ std::vector<size_t> DigitsMissingASegment(const InkLayout& layout, const std::ve
     const cv::Rect cell = CellRect(*layout.cells[i]);
     const int32_t left = std::min(cell.x, cell.br().x - RoundHalfEven(kWholeDigitWidth * cell.height));
     boxes[i] = cv::Rect(left, cell.y, cell.br().x - left, cell.height) & picture;
-    segments[i] = MeasureSegmentLight(layout.levels, boxes[i], *readings[i].digit == 1);
     large = large || boxes[i].height >= kSmallDigitRows;
   }
   std::vector<size_t> missing;
   if (!large) return missing;
+  // The segments judged: those a digit leaves unlit in every form of it; of a 1, which may stand
+  // anywhere in its whole digit's box, only its bars' places, clear of it.
+  std::vector<std::array<bool, 7>> judged(readings.size());
+  for (size_t i = 0; i < light.size(); ++i) {
+    if (light[i] < 0.0) continue;
+    const bool one = *readings[i].digit == 1;
+    judged[i] = UnlitInEveryForm(*readings[i].digit);
+    for (size_t s = 0; s < 7; ++s) judged[i][s] = judged[i][s] && !(one && IsSideSegment(s));
+    segments[i] = MeasureSegmentLight(layout.levels, boxes[i], one, judged[i]);
+  }
   const double span = lit - board;
   for (size_t i = 0; i < light.size(); ++i) {
     if (light[i] < 0.0 || boxes[i].height < kSmallDigitRows) continue;
-    // A 1 may stand anywhere in its whole digit's box: only its bars' places are clear of it.
-    auto judged = [&](size_t j, size_t s) {
-      return UnlitInEveryForm(*readings[j].digit)[s] && !(*readings[j].digit == 1 && IsSideSegment(s));
-    };
     std::vector<double> glows;
     for (size_t j = 0; j < light.size(); ++j) {
       if (j == i || light[j] < 0.0) continue;
       for (size_t s = 0; s < 7; ++s) {
-        if (judged(j, s)) glows.push_back(segments[j].peak[s]);
+        if (judged[j][s]) glows.push_back(segments[j].peak[s]);
       }
     }
     // Where no other digit leaves a segment unlit (8s only), the glow of unlit segments is not known.
@@ -141,7 +146,7 @@ std::vector<size_t> DigitsMissingASegment(const InkLayout& layout, const std::ve
     std::nth_element(glows.begin(), glows.begin() + glows.size() / 2, glows.end());
     const double glow = std::max(board, glows[glows.size() / 2]);
     for (size_t s = 0; s < 7; ++s) {
-      if (!judged(i, s)) continue;
+      if (!judged[i][s]) continue;
       StrokeLight stroke{segments[i].peak[s], segments[i].rise[s]};
       if (const std::optional<StrokeLight> edge = LightAtZoneSide(layout.levels, boxes[i], s)) stroke = *edge;
       if (stroke.peak < layout.ink_from && stroke.rise >= kLostRise * span && stroke.peak - glow >= kLostRise * span &&

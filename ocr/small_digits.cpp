@@ -44,7 +44,8 @@ int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 }  // namespace
 
-SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one) {
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one,
+                                 const std::array<bool, 7>& which) {
   const std::pair<double, double> bar_middle = one ? kOneBarMiddle : kBarMiddle;
   SegmentLight out;
   const std::array<SegmentWindow, 7> windows = SegmentWindows(box.height, box.width);
@@ -75,6 +76,7 @@ SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, boo
     over_counters.Add(static_cast<uchar>(peak - counter));
   };
   for (size_t i = 0; i < 7; ++i) {
+    if (!which[i]) continue;
     const SegmentWindow& w = windows[i];
     LevelCounts peaks;
     LevelCounts rises;

@@ -42,8 +42,10 @@ struct SegmentLight {
   std::array<double, 7> over_counter{};
 };
 // Measured in `levels` over the digit box `box`; the bars of a 1 (`one`), whose box is a whole
-// digit's, clear of its stroke.
-SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one);
+// digit's, clear of its stroke. Only the segments `which` holds are measured, the others left 0.
+inline constexpr std::array<bool, 7> kEverySegment{true, true, true, true, true, true, true};
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one,
+                                 const std::array<bool, 7>& which = kEverySegment);
 
 // Whether another digit than `digit` lights what `lit` lights with segments it leaves unlit turned
 // on or off, all of them among the `doubtful` ones: the picture may show that digit as well. The
