@@ -20,6 +20,14 @@ constexpr int32_t kSideColumns = 1;
 // left part, which does too, or starts at their top (a 7's top bar, a 4's upper left stroke).
 constexpr double kRowsSlack = 0.15;
 constexpr double kSpanRows = 0.75;
+// A digit's side stroke is about 0.4 of the digits' height long, a bar at most about 0.2 of it thick
+// even soft: a stroke shows over at least kStrokeRows of the height in a digit's half. A stroke at a
+// side is whole where it is at least kWholeStroke as wide as the whole digits' strokes, and runs
+// along the side where its ink comes within kStrokeReach of the height of it (and two columns) in
+// each row: softening leaves its edge ragged.
+constexpr double kStrokeRows = 0.25;
+constexpr double kWholeStroke = 0.6;
+constexpr double kStrokeReach = 0.1;
 // Pieces with less ink than this share of the digits' height squared are specks.
 constexpr double kSpeckShare = 0.01;
 // A whole digit is at least this share of the zone's widest whole digit wide (of kNominalWidth of
@@ -53,6 +61,100 @@ bool Block(const InkPiece& p, double height) {
   return Solid(p) && Width(p) > kStrokeShare * height && p.bottom - p.top + 1 > kStrokeShare * height;
 }
 
+int32_t Median(std::vector<int32_t> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// How far piece p's ink runs in from a side in row y of the upright picture, from the first of it
+// within `reach` columns of the side's column `side`, the piece lying `inward` (+1 or -1) of it; 0
+// where none comes that close.
+int32_t InkInFromSide(const cv::Mat& upright, const InkPiece& p, int32_t y, int32_t side, int32_t inward,
+                      int32_t reach) {
+  const uchar* row = upright.ptr<uchar>(y);
+  auto ink = [&](int32_t x) { return x >= p.left && x <= p.right && row[x] != 0; };
+  int32_t x = side;
+  for (int32_t k = 1; k < reach && !ink(x); ++k) x += inward;
+  int32_t width = 0;
+  for (; ink(x); x += inward) ++width;
+  return width;
+}
+
+// The longest run of rows (gaps of `bridge` rows bridged) in which ink comes close to a side, from
+// the width of ink running in from the side in each row (0 for none); and the widths of its rows
+// narrower than `narrow`: a stroke's, not those of the bars that join it.
+struct SideRun {
+  int32_t rows = 0;
+  std::vector<int32_t> stroke;
+};
+
+SideRun LongestSideRun(const std::vector<int32_t>& widths, int32_t bridge, double narrow) {
+  SideRun longest;
+  SideRun run;
+  std::optional<size_t> start;
+  std::optional<size_t> last;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (widths[i] == 0) continue;
+    if (!last || i - *last - 1 > static_cast<size_t>(bridge)) {
+      start = i;
+      run.stroke.clear();
+    }
+    last = i;
+    run.rows = static_cast<int32_t>(i - *start + 1);
+    if (widths[i] < narrow) run.stroke.push_back(widths[i]);
+    if (run.rows > longest.rows) longest = run;
+  }
+  return longest;
+}
+
+// Whether piece p of the upright picture shows its own outer strokes whole along a side whose column
+// in each of the digits' rows is `side` (from the rows' first), the piece lying `inward` (+1 or -1)
+// of it: in each half of the digit where its ink comes close to the side, it does so over much of
+// the half's rows in a row (gaps of a few rows bridged, the dots of a board of round LEDs), and
+// where no bar joins the stroke it runs in from there about as far as the zone's whole digits'
+// strokes, `stroke` columns. A side through a digit leaves only its bars' ends there, or a sliver of
+// a stroke; one through a leaning digit may leave one stroke whole and take the other, which its
+// half shows.
+bool WholeStrokesAlongSide(const cv::Mat& upright, const InkPiece& p, const IndexRun& rows,
+                           const std::vector<int32_t>& side, int32_t inward, int32_t stroke) {
+  const double h = rows.Length();
+  const int32_t reach = std::max(2, RoundHalfEven(kStrokeReach * h));
+  const int32_t bridge = std::max(1, RoundHalfEven(kLeastApart * h));
+  const size_t middle = side.size() / 2;
+  bool any = false;
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, middle}, {middle, side.size()}}) {
+    std::vector<int32_t> widths;
+    for (size_t i = from; i < to; ++i) {
+      widths.push_back(InkInFromSide(upright, p, rows.start + static_cast<int32_t>(i), side[i], inward, reach));
+    }
+    const SideRun run = LongestSideRun(widths, bridge, 2.0 * stroke);
+    if (run.rows == 0) continue;
+    // A small digit's stroke may lose a column of its soft edge to the threshold.
+    const double least = std::min(kWholeStroke * stroke, stroke - 1.0);
+    if (run.rows < kStrokeRows * h || run.stroke.empty() || Median(run.stroke) < least) return false;
+    any = true;
+  }
+  return any;
+}
+
+// How wide the strokes of the whole digits `whole` are, at their right sides, in columns; none where
+// they show none.
+std::optional<int32_t> StrokeWidth(const cv::Mat& upright, const std::vector<InkPiece>& pieces,
+                                   const std::vector<size_t>& whole, const IndexRun& rows) {
+  const double h = rows.Length();
+  const int32_t reach = std::max(2, RoundHalfEven(kStrokeReach * h));
+  std::vector<int32_t> widths;
+  for (const size_t i : whole) {
+    if (Solid(pieces[i])) continue;
+    for (int32_t y = rows.start; y <= rows.end; ++y) {
+      const int32_t width = InkInFromSide(upright, pieces[i], y, pieces[i].right, -1, reach);
+      if (width > 0 && width < kStrokeShare * h) widths.push_back(width);
+    }
+  }
+  if (widths.empty()) return std::nullopt;
+  return Median(std::move(widths));
+}
+
 }  // namespace
 
 bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double slant) {
@@ -82,20 +184,28 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
            (p.bottom < ink.rows - 1 || rows->end == ink.rows - 1);
   };
   auto spans = [&](const InkPiece& p) { return p.bottom - p.top + 1 >= kSpanRows * h; };
+  // The upright column of a side's last column in row y.
+  auto side_column = [&](bool left, int32_t y) {
+    return (left ? 0 : ink.cols - kSideColumns) + offset - RoundHalfEven(slant * (rows->end - y));
+  };
   // The piece holding the ink in a side's columns.
   auto piece_at_side = [&](bool left) -> std::optional<size_t> {
-    const int32_t first = left ? 0 : ink.cols - kSideColumns;
     for (int32_t y = rows->start; y <= rows->end; ++y) {
       const uchar* row = ink.ptr<uchar>(y);
-      for (int32_t x = first; x < first + kSideColumns; ++x) {
-        if (row[x] == 0) continue;
-        const int32_t u = x + offset - RoundHalfEven(slant * (rows->end - y));
+      for (int32_t k = 0; k < kSideColumns; ++k) {
+        if (row[left ? k : ink.cols - kSideColumns + k] == 0) continue;
+        const int32_t u = side_column(left, y) + k;
         for (size_t i = 0; i < pieces.size(); ++i) {
           if (u >= pieces[i].left && u <= pieces[i].right) return i;
         }
       }
     }
     return std::nullopt;
+  };
+  auto side_columns = [&](bool left) {
+    std::vector<int32_t> columns;
+    for (int32_t y = rows->start; y <= rows->end; ++y) columns.push_back(side_column(left, y));
+    return columns;
   };
   const std::optional<size_t> left_piece = at_left ? piece_at_side(true) : std::nullopt;
   const std::optional<size_t> right_piece = at_right ? piece_at_side(false) : std::nullopt;
@@ -134,6 +244,12 @@ bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double sla
     if (!side) return false;
     const InkPiece& p = pieces[*side];
     if (Block(p, h) || !within(p) || !(spans(p) || (!left && p.top <= rows->start + slack))) return false;
+    // A digit whose own outer strokes stand whole at the side (its right strokes at the right, its
+    // left ones at the left) shows all of its segments: softening spread them into the side's column.
+    if (Width(p) > kStrokeShare * h) {
+      const std::optional<int32_t> stroke = StrokeWidth(upright, pieces, whole, *rows);
+      if (stroke && WholeStrokesAlongSide(upright, p, *rows, side_columns(left), left ? 1 : -1, *stroke)) return false;
+    }
     // The whole digit beside it, towards the zone's middle.
     std::optional<size_t> next;
     for (const size_t i : whole) {

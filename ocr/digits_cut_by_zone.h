@@ -17,9 +17,10 @@ namespace tessvark {
 // past them, a label is lower), or at their top (what is left of a 7 or a 4 at the right), at the
 // field's own spacing from its next digit (a neighbour's digits and labels stand further off), and
 // narrower than the zone's whole digits (a whole digit, or a 1 a digit's pitch from the digit
-// before it, may stand at the side of a zone drawn tight). At the top or the bottom: digits reaching
-// it that are far lower than seven-segment digits are for their width. `slant` is the lean of the
-// characters, in columns per row.
+// before it, may stand at the side of a zone drawn tight), and not a digit whose own outer strokes
+// stand whole along the side (a soft digit in a zone drawn tight spreads them into its last column).
+// At the top or the bottom: digits reaching it that are far lower than seven-segment digits are for
+// their width. `slant` is the lean of the characters, in columns per row.
 bool DigitCutByZone(const cv::Mat& prepared, const cv::Mat& left_out, double slant);
 
 }  // namespace tessvark

@@ -17,6 +17,10 @@ constexpr double kNearThreshold = 0.7;
 // ... and stands at least this share of the way from the board to the threshold above the zone's
 // other unlit segments (their glow).
 constexpr double kAboveGlow = 0.3;
+// ... or, on a soft digit whose light beside it rose with it, at least this share of the way from the
+// board to the light of the digit's lit segments, and kAboveGlow of the way to the threshold above
+// the light of the zone's other unlit segments.
+constexpr double kLikeLit = 0.75;
 // A lit segment stands at least this share of the way from the board to the threshold above the
 // digit's counter beside it.
 constexpr double kOverCounter = 0.3;
@@ -40,7 +44,8 @@ int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 }  // namespace
 
-SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one) {
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one,
+                                 const std::array<bool, 7>& which) {
   const std::pair<double, double> bar_middle = one ? kOneBarMiddle : kBarMiddle;
   SegmentLight out;
   const std::array<SegmentWindow, 7> windows = SegmentWindows(box.height, box.width);
@@ -71,6 +76,7 @@ SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, boo
     over_counters.Add(static_cast<uchar>(peak - counter));
   };
   for (size_t i = 0; i < 7; ++i) {
+    if (!which[i]) continue;
     const SegmentWindow& w = windows[i];
     LevelCounts peaks;
     LevelCounts rises;
@@ -209,12 +215,29 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
   // What the zone's unlit segments show of themselves (their glow, the board's light): a segment
   // standing no higher than the others of the zone is unlit like them.
   std::vector<double> unlit_rises;
+  std::vector<double> unlit_peaks;
   for (const Judged& j : judged) {
     for (size_t s = 0; s < 7; ++s) {
-      if (!j.lit[s]) unlit_rises.push_back(j.light.rise[s]);
+      if (j.lit[s]) continue;
+      unlit_rises.push_back(j.light.rise[s]);
+      unlit_peaks.push_back(j.light.peak[s]);
     }
   }
+  // The middle of `values` without one of `own`; `none` for none.
+  auto others_middle = [](std::vector<double> values, double own, double none) {
+    const auto at = std::find(values.begin(), values.end(), own);
+    if (at != values.end()) values.erase(at);
+    if (values.empty()) return none;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
   for (const Judged& j : judged) {
+    // The light of the digit's lit segments.
+    std::vector<double> lit_peaks;
+    for (size_t s = 0; s < 7; ++s) {
+      if (j.lit[s]) lit_peaks.push_back(j.light.peak[s]);
+    }
+    const double lit_light = others_middle(lit_peaks, -1.0, threshold);
     std::array<bool, 7> doubtful{};
     for (size_t s = 0; s < 7; ++s) {
       if (j.lit[s]) {
@@ -223,16 +246,16 @@ void JudgeSmallDigits(const InkLayout& layout, const std::optional<InkLevels>& z
         continue;
       }
       // A stroke standing most of the way to the threshold, and above the zone's other unlit
-      // segments.
-      std::vector<double> others = unlit_rises;
-      const auto own = std::find(others.begin(), others.end(), j.light.rise[s]);
-      if (own != others.end()) others.erase(own);
-      double glow = 0.0;
-      if (!others.empty()) {
-        std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
-        glow = others[others.size() / 2];
-      }
-      doubtful[s] = j.light.rise[s] >= faint - board && j.light.rise[s] - glow >= kAboveGlow * (threshold - board);
+      // segments. Beside a stroke softening took, the light rises with it (a small digit's hollows
+      // are a pixel or two): it stands most of the way above the board beside it, or holds nearly
+      // the light of the digit's lit segments, well above that of the zone's other unlit ones.
+      const double rise = j.light.rise[s];
+      const double peak = j.light.peak[s];
+      const double above = kAboveGlow * (threshold - board);
+      const bool stands_out =
+          rise >= faint - board || (peak - board >= kLikeLit * (lit_light - board) &&
+                                    peak - std::max(board, others_middle(unlit_peaks, peak, board)) >= above);
+      doubtful[s] = peak >= faint && rise - others_middle(unlit_rises, rise, 0.0) >= above && stands_out;
     }
     if (!AnotherDigitFits(j.digit, j.lit, doubtful)) continue;
     SlotReading& reading = readings[j.index];

@@ -18,9 +18,11 @@ namespace tessvark {
 // lost segment turns an 8 into a 6 or a 0, a 4 into a 1, a 9 into a 5 or a 3, a leading 1 into a
 // blank place, and light spread over one adds a segment. Such a digit is judged at its size, from
 // the grey levels along the middle of each segment: where a segment the digit leaves unlit (or a
-// blank place's 1) holds light most of the way to the threshold, or one it lights holds it mostly
-// below or stands no stroke over the digit's counter beside it (softening ran the strokes round it
-// together), and another digit would have that segment lit or unlit, the place is in doubt.
+// blank place's 1) holds light most of the way to the threshold, standing as a stroke above the
+// board beside it or, where softening lifted that board with it (hollows of a pixel or two), well
+// above the light of the zone's other unlit segments; or one it lights holds it mostly below or
+// stands no stroke over the digit's counter beside it (softening ran the strokes round it
+// together); and another digit would have that segment lit or unlit, the place is in doubt.
 
 // Digits lower than this many rows (strokes of two to four pixels) are judged so.
 constexpr int32_t kSmallDigitRows = 31;
@@ -40,8 +42,10 @@ struct SegmentLight {
   std::array<double, 7> over_counter{};
 };
 // Measured in `levels` over the digit box `box`; the bars of a 1 (`one`), whose box is a whole
-// digit's, clear of its stroke.
-SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one);
+// digit's, clear of its stroke. Only the segments `which` holds are measured, the others left 0.
+inline constexpr std::array<bool, 7> kEverySegment{true, true, true, true, true, true, true};
+SegmentLight MeasureSegmentLight(const cv::Mat& levels, const cv::Rect& box, bool one,
+                                 const std::array<bool, 7>& which = kEverySegment);
 
 // Whether another digit than `digit` lights what `lit` lights with segments it leaves unlit turned
 // on or off, all of them among the `doubtful` ones: the picture may show that digit as well. The

@@ -103,5 +103,35 @@ TEST(OcrDigitsCutByZone, WholeDigitsAtTheZonesEdgeAreRead) {
   }
 }
 
+// A distant board is soft and coarsely coded, and an operator draws its zones with a small margin:
+// the softened right strokes of a 3, a 7 or a 4 spread into the zone's last column, where the zone
+// leaves them whole. Every value is read, none said to stand at the zone's edge.
+TEST(OcrDigitsCutByZone, SoftSmallDigitsWholeInsideASnugZoneAreRead) {
+  BoardPerturbation camera;
+  camera.blur_sigma = 0.9;
+  camera.noise_sigma = 3.0;
+  camera.jpeg_quality = 60;
+  auto snug = [](const std::string& shown, int height) {
+    BoardField field = SevenSegmentField(shown.c_str(), height);
+    field.thickness = 0.11;
+    field.margin = 0.05;
+    return field;
+  };
+  for (const int height : {22, 25, 28}) {
+    for (int value = 0; value <= 24; ++value) {
+      const std::string shown = std::string(1, static_cast<char>('0' + value / 10)) + std::to_string(value % 10);
+      const ReaderResult r = ReadShotClock(RenderedFieldZone(snug(shown, height), kDarkBoard, camera), std::nullopt);
+      EXPECT_EQ(r.has_value ? r.text : "none (" + r.status + ")", shown) << "shot clock at " << height << " px";
+    }
+    for (const int value : {13, 17, 23, 27, 47, 74}) {
+      const std::string shown = std::to_string(value);
+      const ReaderResult r =
+          ReadNumber(RenderedFieldZone(snug(shown, height), kDarkBoard, camera), "home_score", std::nullopt);
+      EXPECT_EQ(r.has_value ? std::to_string(r.number) : "none (" + r.status + ")", shown)
+          << "score at " << height << " px";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessvark

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ocr/role_readers.h"
 #include "rendered_zone.h"
 
@@ -88,6 +90,47 @@ TEST(OcrPartlyDimmedDigits, ADigitWhoseSegmentsStillPassReadsAsShown) {
       std::string shown = c.shown;
       shown.erase(shown.find_last_not_of(' ') + 1);
       EXPECT_EQ(Read(c.shown, BandEdgeOverLastDigit(c.shown, c.height, near, far)).first, shown);
+    }
+  }
+}
+
+// A side seat's camera zooming in softens the board and codes it coarsely: one segment of a units
+// digit falls below the threshold while the rest of the digit passes in full (19's upper right
+// stroke at half its light, read 15; 18's, read 16), at the zone's side where the zoom pushed the
+// digit up to it, or inside. `level` is the dimmed stroke's share of its light; `zoom` how far the
+// picture grew about the board's left side after the zone was drawn.
+cv::Mat SideSeatZone(const char* shown, const char* without, int height, double level, double zoom) {
+  const RenderedBoard full = RenderScoreboard(SingleFieldBoard(SevenSegmentField(shown, height), kDarkBoard));
+  const RenderedBoard less = RenderScoreboard(SingleFieldBoard(SevenSegmentField(without, height), kDarkBoard));
+  cv::Mat picture;
+  cv::addWeighted(full.image, level, less.image, 1.0 - level, 0.0, picture);
+  const cv::Matx23d grow(zoom, 0.0, 0.0, 0.0, zoom, 0.5 * picture.rows * (1.0 - zoom));
+  cv::warpAffine(picture, picture, grow, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  picture = ThroughCamera(picture, 0.8, 7, 55);
+  const FieldTruth& zone = full.fields.front();
+  return CropNormalizedRect(picture, zone.x, zone.y, zone.width, zone.height);
+}
+
+TEST(OcrPartlyDimmedDigits, ADigitLitInFullButForASegmentBelowTheThresholdIsInDoubt) {
+  for (const auto& [shown, without] : {std::pair{"19", "15"}, {"18", "16"}}) {
+    for (const int height : {32, 40, 48}) {
+      for (const double zoom : {1.0, 1.08, 1.12}) {
+        SCOPED_TRACE(std::string(shown) + " at " + std::to_string(height) + " px, zoomed " + std::to_string(zoom));
+        const auto [value, word] = Read(shown, SideSeatZone(shown, without, height, 0.5, zoom));
+        EXPECT_EQ(value, "");
+        EXPECT_EQ(word, "faded");
+      }
+    }
+  }
+}
+
+TEST(OcrPartlyDimmedDigits, DigitsThroughTheSameCameraReadAsShown) {
+  for (const char* shown : {"19", "15", "18", "16"}) {
+    for (const int height : {32, 40, 48}) {
+      for (const double zoom : {1.0, 1.08, 1.12}) {
+        SCOPED_TRACE(std::string(shown) + " at " + std::to_string(height) + " px, zoomed " + std::to_string(zoom));
+        EXPECT_EQ(Read(shown, SideSeatZone(shown, shown, height, 1.0, zoom)).first, shown);
+      }
     }
   }
 }

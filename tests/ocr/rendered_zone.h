@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ocr/zone_geometry.h"
 #include "ocr/zone_preprocessing.h"
@@ -15,6 +20,19 @@ inline cv::Mat RenderedFieldZone(const BoardField& field, const cv::Scalar& back
   const RenderedBoard board = RenderScoreboard(SingleFieldBoard(field, background), perturbation);
   const FieldTruth& truth = board.fields.front();
   return CropNormalizedRect(board.image, truth.x, truth.y, truth.width, truth.height);
+}
+
+// A picture as a camera and its feed deliver it: softened by `blur` pixels, with noise of 3 grey
+// levels drawn from `seed`, coded at JPEG `quality`.
+inline cv::Mat ThroughCamera(const cv::Mat& picture, double blur, uint64_t seed, int quality) {
+  cv::Mat soft;
+  cv::GaussianBlur(picture, soft, cv::Size(0, 0), blur);
+  cv::Mat noise(soft.size(), CV_16SC3);
+  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0.0, 3.0);
+  cv::add(soft, noise, soft, cv::noArray(), CV_8UC3);
+  std::vector<uchar> coded;
+  cv::imencode(".jpg", soft, coded, {cv::IMWRITE_JPEG_QUALITY, quality});
+  return cv::imdecode(coded, cv::IMREAD_COLOR);
 }
 
 inline BoardField SevenSegmentField(const char* text, int digit_height) {

@@ -8,6 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
 
 #include "ocr/role_readers.h"
 #include "rendered_zone.h"
@@ -145,6 +148,41 @@ TEST(OcrSmallDigits, AClearSmallOneIsRead) {
       {"drawn/small_panel_1.png", threshold(126, true), "1"},         // 18 rows, a light panel
   };
   for (const auto& c : cases) ExpectStoredReading(c.file, "number", c.processing, true, c.expected);
+}
+
+// A score of 17 px digits of thin strokes through a distant camera: `phase` of six sub-pixel
+// positions, softened by 1.2 pixels, noisy and coded at JPEG quality 50.
+cv::Mat SoftSmallScore(int shown, int phase) {
+  const std::string text = shown < 10 ? " " + std::to_string(shown) : std::to_string(shown);
+  BoardField field = SevenSegmentField(text.c_str(), 17);
+  field.thickness = 0.11;
+  field.one_thickness = 0.09;
+  const RenderedBoard drawn = RenderScoreboard(SingleFieldBoard(field, kDarkBoard));
+  cv::Mat shifted;
+  const cv::Matx23d shift(1.0, 0.0, phase / 6.0, 0.0, 1.0, (phase * 5 % 6) / 6.0);
+  cv::warpAffine(drawn.image, shifted, shift, drawn.image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Mat picture = ThroughCamera(shifted, 1.2, 100 * shown + phase + 1, 50);
+  const FieldTruth& truth = drawn.fields.front();
+  return CropNormalizedRect(picture, truth.x, truth.y, truth.width, truth.height);
+}
+
+// There a segment falls just below the threshold while the light beside it rises with it (the
+// digit's hollows are a pixel or two wide), and the remains read as another digit: 8 as 0, 9 and 5
+// as 7, 28 as 20. Such a place is in doubt ("too_small"); no value read at that size is wrong.
+TEST(OcrSmallDigits, SoftSmallDigitsGiveNoWrongValue) {
+  for (int shown = 0; shown <= 29; ++shown) {
+    for (int phase = 0; phase < 6; ++phase) {
+      const ReaderResult r = ReadNumber(SoftSmallScore(shown, phase), "home_shots", std::nullopt);
+      if (r.has_value) {
+        EXPECT_EQ(r.number, shown) << "phase " << phase;
+      }
+    }
+  }
+  const std::pair<int, int> read_wrong_before[] = {{8, 0}, {8, 3}, {8, 5}, {9, 3}, {5, 2}, {28, 0}, {28, 1}};
+  for (const auto& [shown, phase] : read_wrong_before) {
+    EXPECT_EQ(ReadNumber(SoftSmallScore(shown, phase), "home_shots", std::nullopt).status, "too_small")
+        << shown << ", phase " << phase;
+  }
 }
 
 }  // namespace
