@@ -610,6 +610,27 @@ TEST(OnAirGoingOnTest, ABoardThatGoesOnUnderRecurringDoubtsStaysOnAirAndItsSetsR
   }
 }
 
+// Boards that go on while a misreading lasts longer than any wait for readings alike, every frame
+// read by the real readers and published on the analysis clock: a reflection fading the 7 of an
+// LCD clock's 7:59 to a 1 for 9 s, a cover of the board's own colour over a shot clock's tens for
+// 8 s while it runs on from 20, a distant board read after blanks with the 7 of 47 and 74 losing its
+// top bar, a quarter-size board's home shots of 17 losing its 7's top bar after a wash-out. No field
+// ever shows a value it has not shown: not 1:59, not 09, not 41 or 14, not 11.
+TEST(OnAirMisreadingTest, AMisreadingThatOutlastsAnyWaitNeverReachesAir) {
+  const std::set<std::string> looks = {"LCD reflection, 7's top bar of 7:59 on faded 9 s",
+                                       "own-colour cover, no glow, shot clock's tens from 20",
+                                       "distant board, 47 and 74 after blanks, a 7's top bar lost",
+                                       "quarter-size board, home shots 15 to 17, a bar lost"};
+  size_t played = 0;
+  for (const OnAirSequence& sequence : OnAirMisreadingCorpus(false)) {
+    if (looks.count(sequence.name) == 0) continue;
+    SCOPED_TRACE(sequence.name);
+    ++played;
+    PlayThroughTheAnalysis(sequence, PlayOnAir(sequence));
+  }
+  EXPECT_EQ(played, looks.size());
+}
+
 // What a clock zone remembers of where its digits stood serves the same zone under the same setup
 // and source only: read with its colon dark after a change of setup or source, the clock has no
 // reading, and no value of the same zones and source to hold.
