@@ -613,6 +613,7 @@ VmixOutputController::Job VmixOutputController::TakeJobLocked(double now, std::o
   }
   const bool blind = read_error_.has_value();
   const auto read = [&] {
+    mutex_.AssertHeld();
     job.kind = Job::Kind::kRead;
     job.timeout = timing_.slow_timeout;
     job.marks = MarkFieldsLocked();
@@ -622,6 +623,7 @@ VmixOutputController::Job VmixOutputController::TakeJobLocked(double now, std::o
     next_read_at_ = now + timing_.read_back;
   };
   const auto write = [&](FieldRecord& next, double timeout) {
+    mutex_.AssertHeld();
     job.kind = Job::Kind::kWrite;
     job.timeout = timeout;
     job.input = next.input;
