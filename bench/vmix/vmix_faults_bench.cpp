@@ -3,7 +3,7 @@
 // program (not a Google Benchmark); it prints one line per scenario:
 //
 //   vmix_faults_bench [--fault-seconds N] [--production-seconds N] [scenario ...]
-//   vmix_faults_bench serve PORT answer|silent|cut|http500   (a stand-in for the real program)
+//   vmix_faults_bench serve PORT answer|silent|cut|http500|slow   (a stand-in for the real program)
 //
 // Scenarios, each with the board still and running: late restart edit slow http500 refuse cut
 // silent (vMix fails), api500 apicut apigarbage apisilent (only its document fails; SetText
@@ -698,7 +698,8 @@ void RunMemory(double seconds) {
 }  // namespace tessvark
 
 // Serves as vMix for a program run elsewhere (the real one), answering as `mode` says: "answer",
-// "silent", "cut", "http500", until killed.
+// "silent", "cut", "http500", or "slow" (each answer 2-4 s late, each text carried out as it
+// arrives), until killed; it prints the texts of the title's fields whenever they change.
 int Serve(int port, const std::string& mode) {
   using namespace tessvark;
   VmixStandIn vmix("127.0.0.1", port);
@@ -712,10 +713,26 @@ int Serve(int port, const std::string& mode) {
   if (mode == "silent") behaviour.mode = StandInMode::kNeverAnswer;
   if (mode == "cut") behaviour.mode = StandInMode::kCloseBeforeHeaders;
   if (mode == "http500") behaviour.status = 500;
+  if (mode == "slow") {
+    behaviour.delay_ms = 2000;
+    behaviour.delay_max_ms = 4000;
+  }
   vmix.SetDefaultBehaviour(behaviour);
   std::printf("serving on %d\n", vmix.port());
   std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::string shown;
+  for (;;) {
+    std::string now = "fields:";
+    for (const char* field : {"Home.Text", "Guest.Text", "Clock.Text", "Period.Text"}) {
+      now += std::string(" ") + field + "=\"" + vmix.Field("K1", field).value_or("") + "\"";
+    }
+    if (now != shown) {
+      shown = now;
+      std::printf("%s\n", shown.c_str());
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int main(int argc, char** argv) {
