@@ -126,9 +126,9 @@ const std::string* FindVmixFieldText(const VmixInputTexts& input, const std::str
   return nullptr;
 }
 
-VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root) {
+VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root, XmlLimits limits) {
   VmixApiResponse response;
-  XmlParser parser(xml);
+  XmlParser parser(xml, limits);
   XmlElement root;
   std::string error;
   if (!ParseXmlDocument(parser, root, error)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_value.h"
+#include "outputs/vmix/vmix_http_client.h"
 #include "outputs/vmix/xml_reader.h"
 
 namespace tessvark {
@@ -35,10 +36,14 @@ struct VmixApiResponse {
   VmixApiResponse();
 };
 
+// The document as the sender reads it back: as long as that read may be, with as many elements
+// to the byte as any other document.
+inline constexpr XmlLimits kVmixReadBackXml{kVmixReadBackBytes, XmlLimits().elements * (kVmixReadBackBytes / kVmixAnswerBytes)};
+
 // Reads the document. With `require_vmix_root` the root must be "vmix" and a non-empty
-// "version" must exist ("The host did not return a vMix API response"); any XML fault gives
-// "not well-formed". Never throws.
-VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root);
+// "version" must exist ("The host did not return a vMix API response"); any XML fault, or a
+// document beyond `limits`, gives "not well-formed". Never throws.
+VmixApiResponse ReadVmixApiResponse(std::string_view xml, bool require_vmix_root, XmlLimits limits = {});
 
 void CollectVmixInputs(const XmlElement& element, int depth, JsonValue& inputs,
                        std::vector<VmixInputTexts>* texts = nullptr);

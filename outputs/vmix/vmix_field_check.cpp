@@ -44,8 +44,16 @@ std::vector<VmixFieldWarning> FindUnknownVmixFields(const VmixOutputConfig& conf
     if (!reference || reference->empty() || output.mappings.empty()) continue;
     const JsonValue* input = FindInput(inputs, *reference);
     if (input == nullptr) {
-      warnings.push_back({output.id, *reference, {},
-                          "vMix has no input \xE2\x80\x9C" + *reference + "\xE2\x80\x9D."});
+      // The operator knows an input by its title, never by its key. vMix may hold an input of that
+      // title under another key or number: the one mapped was removed and added again.
+      const bool titled = output.input_title && !output.input_title->empty() && *output.input_title != *reference;
+      const std::string& title = titled ? *output.input_title : *reference;
+      const bool replaced = titled && FindInput(inputs, title) != nullptr;
+      warnings.push_back(
+          {output.id, *reference, {},
+           replaced ? "The input \xE2\x80\x9C" + title +
+                          "\xE2\x80\x9D in vMix is not the one that was mapped: list the inputs and map it again."
+                    : "vMix has no input \xE2\x80\x9C" + title + "\xE2\x80\x9D."});
       continue;
     }
     std::string title = TextMember(*input, "title");

@@ -23,7 +23,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
   }
 
   bool ok = false;
-  std::optional<VmixHttpResult> answered;
+  VmixHttpResult result;
   std::vector<VmixFieldWarning> warnings;
   // Kept unescaped: it is escaped once, where a reply or the status document is written.
   std::string message;
@@ -32,7 +32,7 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
   if (config.host.empty()) {
     message = "vMix host is required";
   } else {
-    const VmixHttpResult result = VmixHttpGet(config.host, config.port, "/api/", kApiTimeoutSeconds, nullptr);
+    result = VmixHttpGet(config.host, config.port, "/api/", kApiTimeoutSeconds, nullptr);
     if (!result.error.empty()) {
       message = result.error;
     } else {
@@ -41,7 +41,6 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
         message = document.error;
       } else {
         ok = true;
-        answered = result;
         message = "vMix detected";
         reply.Key("ok").Bool(true);
         reply.Key("name").OptionalString(document.computer_name);
@@ -64,10 +63,10 @@ std::string VmixOutputController::TestConnection(const std::optional<VmixOutputC
       if (config.host.empty()) {
         last_error_ = message;
       } else if (ok) {
-        NoteAnswerLocked(answered->elapsed_ms / 1000.0, true);
+        NoteAnswerLocked(result, false, true);
         KeepFieldCheckLocked(config, std::move(warnings));
       } else {
-        NoteFailureLocked(message, failing_);
+        NoteFailureLocked(message, false);
       }
       wake_.SignalAll();
     }
@@ -88,9 +87,11 @@ std::vector<VmixFieldWarning> VmixOutputController::CheckMappedFields(
     marks = MarkFieldsLocked();
     host_epoch = host_epoch_;
   }
-  const VmixHttpResult result = VmixHttpGet(config.host, config.port, "/api/", kApiTimeoutSeconds, nullptr);
+  // The sender's own read of vMix's document, as long as a production's may be.
+  const VmixHttpResult result =
+      VmixHttpGet(config.host, config.port, "/api/", kApiTimeoutSeconds, nullptr, kVmixReadBackBytes);
   if (!result.error.empty()) return {};
-  const VmixApiResponse document = ReadVmixApiResponse(result.body, true);
+  const VmixApiResponse document = ReadVmixApiResponse(result.body, true, kVmixReadBackXml);
   if (!document.ok) return {};
   std::vector<VmixFieldWarning> warnings = FindUnknownVmixFields(config, document.inputs);
   {
@@ -98,7 +99,7 @@ std::vector<VmixFieldWarning> VmixOutputController::CheckMappedFields(
     // vMix answered the host in force: the output is connected from now on (a save shows so at
     // once), and the texts it listed are what its fields show.
     if (config.host == config_.host && config.port == config_.port && host_epoch == host_epoch_) {
-      NoteAnswerLocked(result.elapsed_ms / 1000.0, true);
+      NoteAnswerLocked(result, false, true);
       TakeReadBackLocked(document, marks);
       wake_.SignalAll();
     }

@@ -13,7 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxAnswerBytes = 1048576;
 constexpr std::size_t kReceiveChunk = 4096;
 
 // Leading white space, an optional sign, then digits up to the first other byte.
@@ -45,6 +44,7 @@ bool Stopped(const std::atomic<bool>* stop) {
 }
 
 struct Exchange {
+  std::size_t max_bytes = kVmixAnswerBytes;
   std::string buffer;
   bool too_large = false;
 };
@@ -54,15 +54,16 @@ struct Exchange {
 std::string ReceiveAnswer(TcpConnection& connection, Clock::time_point deadline,
                           const std::atomic<bool>* stop, Exchange& exchange) {
   std::string& buffer = exchange.buffer;
+  const std::size_t max_bytes = exchange.max_bytes;
   char chunk[kReceiveChunk];
-  while (buffer.size() < kMaxAnswerBytes) {
+  while (buffer.size() < max_bytes) {
     if (Stopped(stop)) return "stopped";
     if (Clock::now() >= deadline) return "timed out";
     std::size_t received = 0;
     const TcpConnection::Read read = connection.ReadSome(chunk, sizeof chunk, deadline, received);
     if (read == TcpConnection::Read::kEnd) break;
     if (read == TcpConnection::Read::kNothingYet) continue;
-    if (buffer.size() + received > kMaxAnswerBytes) {
+    if (buffer.size() + received > max_bytes) {
       exchange.too_large = true;
       return std::string();
     }
@@ -85,13 +86,13 @@ std::string ReceiveAnswer(TcpConnection& connection, Clock::time_point deadline,
       else length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || length > 0xFFFFFFFFull) continue;
-    if (length > kMaxAnswerBytes) {
+    if (length > max_bytes) {
       exchange.too_large = true;
       return std::string();
     }
     if (buffer.size() >= header_end + 4 + length) break;
   }
-  if (!exchange.too_large && buffer.size() == kMaxAnswerBytes) {
+  if (!exchange.too_large && buffer.size() == max_bytes) {
     char extra = 0;
     std::size_t count = 0;
     if (connection.ReadSome(&extra, 1, 0, count) == TcpConnection::Read::kData) {
@@ -139,7 +140,8 @@ const char* ConnectionError(TcpStatus status) {
 
 // Everything after normalising the host; `result` carries the outcome.
 void RunExchange(const VmixHostAddress& address, std::string_view path, Clock::time_point t0,
-                 double timeout_seconds, const std::atomic<bool>* stop, VmixHttpResult& result) {
+                 double timeout_seconds, const std::atomic<bool>* stop, std::size_t max_answer_bytes,
+                 VmixHttpResult& result) {
   const auto deadline = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
   TcpConnection connection;
   const TcpStatus connected = connection.Connect(address.host, address.port, deadline, stop);
@@ -161,6 +163,7 @@ void RunExchange(const VmixHostAddress& address, std::string_view path, Clock::t
   }
 
   Exchange exchange;
+  exchange.max_bytes = max_answer_bytes;
   const std::string receive_error = ReceiveAnswer(connection, deadline, stop, exchange);
   if (!receive_error.empty()) {
     result.error = receive_error;
@@ -225,14 +228,14 @@ VmixHostAddress NormalizeVmixHost(std::string_view raw, std::int32_t default_por
 }
 
 VmixHttpResult VmixHttpGet(std::string_view host, std::int32_t port, std::string_view path,
-                           double timeout_seconds, const std::atomic<bool>* stop) {
+                           double timeout_seconds, const std::atomic<bool>* stop, std::size_t max_answer_bytes) {
   const auto t0 = Clock::now();
   VmixHttpResult result;
   const VmixHostAddress address = NormalizeVmixHost(host, port);
   if (!address.ok) {
     result.error = address.error;
   } else {
-    RunExchange(address, path, t0, timeout_seconds, stop, result);
+    RunExchange(address, path, t0, timeout_seconds, stop, max_answer_bytes, result);
   }
   result.elapsed_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e6;
   return result;

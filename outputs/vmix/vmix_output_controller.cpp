@@ -82,9 +82,26 @@ void WriteOptionalInt(const std::optional<std::int64_t>& value, JsonWriter& out)
   }
 }
 
-// vMix answered, and refused this one request: the host itself is there.
-bool IsRefusalOfVmix(const std::string& error) {
+// vMix answered the request, whatever it said: an HTTP error, or an answer too long or not HTTP,
+// still came from the host.
+bool IsAnswer(const std::string& error) {
+  return error.empty() || error.rfind("HTTP Error ", 0) == 0 || error == "response too large" ||
+         error == "not well-formed";
+}
+
+// vMix answered that it would not do what was asked.
+bool IsRefusal(const std::string& error) {
   return error.rfind("HTTP Error ", 0) == 0;
+}
+
+std::string NotReadBackWords(const std::string& error) {
+  return "vMix's texts cannot be read back: " + error;
+}
+
+// Nothing takes connections there, so no SetText can work either.
+bool IsNoHost(const std::string& error) {
+  return error == "Connection refused" || error == "vMix host was not found" || error == "Invalid vMix host" ||
+         error == "vMix host is required";
 }
 
 }  // namespace
@@ -206,8 +223,11 @@ VmixOutputController::FieldRecord& VmixOutputController::RecordOf(const std::str
 }
 
 bool VmixOutputController::Satisfied(const FieldRecord& record) const {
-  return record.wanted && !record.in_flight && record.knowledge != FieldRecord::Knowledge::kUnknown &&
-         record.text == record.wanted;
+  if (!record.wanted || record.in_flight || record.knowledge == FieldRecord::Knowledge::kUnknown) return false;
+  if (record.text == record.wanted) return true;
+  // vMix shows the text in a form of its own: written twice, it showed the same other text after
+  // both writes, and a third would change nothing.
+  return record.sent == record.wanted && record.form_writes >= 2 && record.text == record.form;
 }
 
 void VmixOutputController::StartSender() {
@@ -239,23 +259,9 @@ void VmixOutputController::StopSender() {
     if (search_.thread.joinable()) search_.thread.join();
   }
   MutexLock lock(mutex_);
-  const bool wrote = std::any_of(fields_.begin(), fields_.end(), [](const FieldRecord& record) { return record.written; });
-  if (config_.enabled && wrote && !stopping_) {
-    clear_requested_ = true;
-    clear_targets_.reset();
-    clear_known_.reset();
-    // Without this the values would go out again after the blanking and stay in vMix after the stop.
-    pending_valid_ = false;
-  }
-  wake_.SignalAll();
-  // Waiting makes sense only for blanks the sender can send now; without a sender, a host, or
-  // while vMix fails none can come, and a request that fails ends the wait as well.
-  if (started_ && !stopping_ && clear_requested_ && CanSendLocked()) {
-    const std::uint64_t failures = failures_;
-    const auto deadline = std::chrono::steady_clock::now() + stop_clear_wait_;
-    while (clear_requested_ && failures_ == failures && wake_.WaitUntil(deadline)) {
-    }
-  }
+  std::vector<Job> blanks;
+  if (started_ && !stopping_) blanks = QuitBlanksLocked();
+  // The requests in flight end now: no blank waits behind one, and none is sent after a blank.
   stopping_ = true;
   for (std::atomic<bool>& stop : lane_stop_) stop = true;
   wake_.SignalAll();
@@ -263,9 +269,54 @@ void VmixOutputController::StopSender() {
   lanes_.clear();
   lock.Unlock();
   for (std::thread& lane : lanes) lane.join();
+  // All blanks at once, each on a connection of its own: a slow vMix carries each out as it
+  // arrives, and one that never answers holds the quit no longer than the clear wait.
+  const double wait = std::chrono::duration<double>(stop_clear_wait_).count();
+  std::vector<std::thread> senders;
+  for (const Job& blank : blanks) {
+    senders.emplace_back([this, &blank, wait] {
+      NameThisThread("vmix");
+      const VmixHttpResult result =
+          VmixHttpGet(blank.host, blank.port, BuildSetTextPath(blank.input, blank.field, blank.text), wait, nullptr);
+      MutexLock finished(mutex_);
+      FinishJobLocked(blank, result, std::nullopt);
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
   FlushLogLines();
   MutexLock ended(mutex_);
   started_ = false;
+}
+
+std::vector<VmixOutputController::Job> VmixOutputController::QuitBlanksLocked() {
+  const bool wrote = std::any_of(fields_.begin(), fields_.end(), [](const FieldRecord& record) { return record.written; });
+  std::vector<Job> blanks;
+  if (config_.host.empty() || !(clear_requested_ || (config_.enabled && wrote))) return blanks;
+  std::vector<Wanted> fields = MappedTextsLocked(std::nullopt);
+  for (const auto& [input, field] : retired_) {
+    fields.push_back(Wanted{std::string(), input, field, std::string(), StateValue::MakeString(std::string())});
+  }
+  for (Wanted& field : fields) {
+    // A field known to be empty, or whose blank is on its way already, needs none.
+    const FieldRecord* record = FindRecord(field.input, field.field);
+    const bool empty = record != nullptr && (record->in_flight ? record->flight_text.empty()
+                                                               : record->knowledge != FieldRecord::Knowledge::kUnknown &&
+                                                                     record->text == std::string());
+    const bool listed = std::any_of(blanks.begin(), blanks.end(), [&field](const Job& blank) {
+      return blank.input == field.input && blank.field == field.field;
+    });
+    if (empty || listed) continue;
+    Job& blank = blanks.emplace_back();
+    blank.kind = Job::Kind::kWrite;
+    blank.host = config_.host;
+    blank.port = config_.port;
+    blank.host_epoch = host_epoch_;
+    blank.input = std::move(field.input);
+    blank.field = std::move(field.field);
+    blank.value = std::move(field.value);
+    blank.output_id = std::move(field.output_id);
+  }
+  return blanks;
 }
 
 void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
@@ -299,13 +350,20 @@ void VmixOutputController::ApplyConfig(VmixOutputConfig config) {
     field_problems_.clear();
     last_error_.reset();
     failing_ = false;
+    refusing_ = false;
+    refused_.reset();
     retry_delay_ = timing_.retry_delay;
     retry_at_ = 0.0;
     last_answer_.reset();
     answer_seconds_.clear();
     timeout_ = timing_.timeout;
+    timed_out_ = false;
+    slow_ = false;
+    text_answered_ = false;
     read_in_flight_ = false;
     next_read_at_ = 0.0;
+    read_error_.reset();
+    read_error_logged_ = false;
     ++host_epoch_;
     // Requests still waiting at the old host would hold the lanes the new one needs.
     for (std::atomic<bool>& stop : lane_stop_) stop = true;
@@ -400,7 +458,7 @@ bool VmixOutputController::IsActiveSource(const std::string& source) const {
 }
 
 bool VmixOutputController::CanSendLocked() const {
-  return started_ && !config_.host.empty() && !failing_;
+  return started_ && !config_.host.empty() && !FailsLocked();
 }
 
 std::vector<VmixOutputController::Wanted> VmixOutputController::MappedTextsLocked(
@@ -495,7 +553,42 @@ std::vector<VmixOutputController::ReadMark> VmixOutputController::MarkFieldsLock
   return marks;
 }
 
+VmixOutputController::FieldRecord* VmixOutputController::NextToWriteLocked(double now, bool failing_try,
+                                                                            std::optional<double>& wake_at) {
+  // While no read-back can tell (it failed, or takes longer than a text's time-out), a field whose
+  // text is unknown is written as it is.
+  const double read_late_at = read_started_at_ + timeout_;
+  const bool blind = read_error_ || (read_in_flight_ && now >= read_late_at);
+  bool waits_for_read = false;
+  FieldRecord* next = nullptr;
+  for (FieldRecord& record : fields_) {
+    if (!record.wanted || record.in_flight || Satisfied(record)) continue;
+    if (!failing_try) {
+      if (now < record.retry_at) {
+        wake_at = std::min(wake_at.value_or(record.retry_at), record.retry_at);
+        continue;
+      }
+      if (record.knowledge == FieldRecord::Knowledge::kUnknown && !blind) {
+        waits_for_read = true;
+        continue;
+      }
+    }
+    // The field that has waited longest goes first, so that no field waits behind another.
+    if (next == nullptr || record.wrong_since < next->wrong_since) next = &record;
+  }
+  if (waits_for_read && read_in_flight_) wake_at = std::min(wake_at.value_or(read_late_at), read_late_at);
+  return next;
+}
+
+bool VmixOutputController::UnknownFieldDueLocked(double now) const {
+  return std::any_of(fields_.begin(), fields_.end(), [now](const FieldRecord& record) {
+    return record.knowledge == FieldRecord::Knowledge::kUnknown && record.wanted && !record.in_flight &&
+           now >= record.retry_at;
+  });
+}
+
 VmixOutputController::Job VmixOutputController::TakeJobLocked(double now, std::optional<double>& wake_at) {
+  const auto wake_by = [&wake_at](double at) { wake_at = std::min(wake_at.value_or(at), at); };
   RefreshWantedLocked(now);
   Job job;
   if (!config_.enabled && !clear_requested_) return job;
@@ -509,64 +602,80 @@ VmixOutputController::Job VmixOutputController::TakeJobLocked(double now, std::o
   job.host = config_.host;
   job.port = config_.port;
   job.host_epoch = host_epoch_;
-  if (failing_) {
-    // One try per retry delay, whatever is published meanwhile: a read-back, which tells at once
-    // what every field shows.
-    if (read_in_flight_) return job;
-    if (now < retry_at_) {
-      wake_at = retry_at_;
-      return job;
+  if (timed_out_ && !failing_) {
+    // Slow so far; with no answer for the slow time-out, vMix fails.
+    const double silent_at = last_answer_.value_or(now) + timing_.slow_timeout;
+    if (now >= silent_at) {
+      NoteFailureLocked("timed out", false);
+    } else {
+      wake_by(silent_at);
     }
+  }
+  const bool blind = read_error_.has_value();
+  const auto read = [&] {
+    mutex_.AssertHeld();
     job.kind = Job::Kind::kRead;
     job.timeout = timing_.slow_timeout;
-  } else {
-    const bool unknown = std::any_of(fields_.begin(), fields_.end(), [this](const FieldRecord& record) {
-      return record.wanted && !record.in_flight && !Satisfied(record) &&
-             record.knowledge == FieldRecord::Knowledge::kUnknown;
-    });
-    if (!read_in_flight_ && (now >= next_read_at_ || unknown)) {
-      job.kind = Job::Kind::kRead;
-      job.timeout = timeout_;
-    }
-  }
-  if (job.kind == Job::Kind::kRead) {
-    read_in_flight_ = true;
     job.marks = MarkFieldsLocked();
     job.checked = config_;
+    read_in_flight_ = true;
+    read_started_at_ = now;
     next_read_at_ = now + timing_.read_back;
+  };
+  const auto write = [&](FieldRecord& next, double timeout) {
+    mutex_.AssertHeld();
+    job.kind = Job::Kind::kWrite;
+    job.timeout = timeout;
+    job.input = next.input;
+    job.field = next.field;
+    job.text = *next.wanted;
+    job.value = next.wanted_value;
+    job.output_id = next.wanted_output;
+    next.in_flight = true;
+    next.flight_text = job.text;
+    ++next.requests;
+    if (!job.text.empty()) next.written = true;
+    // The blanking that follows a switch-off leaves the mappings showing "disabled".
+    if (VmixMappingStatus* status = config_.enabled ? FindMappingStatus(job.output_id, job.field) : nullptr) {
+      status->last_status = "sending";
+      status->last_error.reset();
+    }
+  };
+
+  if (FailsLocked()) {
+    // One try per retry delay, whatever is published meanwhile; the delays run from the tries'
+    // starts, so that a try vMix never answers holds back no other.
+    if (now < retry_at_) {
+      wake_by(retry_at_);
+      return job;
+    }
+    // A read-back tells at once what every field shows; whether vMix takes texts again, or
+    // answers while its document cannot be read, only a text tells.
+    FieldRecord* next = refusing_ || blind ? NextToWriteLocked(now, true, wake_at) : nullptr;
+    if (next != nullptr) {
+      write(*next, timing_.slow_timeout);
+    } else if (!read_in_flight_) {
+      read();
+    } else {
+      return job;
+    }
+    job.failing_try = true;
+    retry_delay_ = std::min(retry_delay_ * 2.0, timing_.retry_delay_bound);
+    retry_at_ = now + retry_delay_;
     return job;
   }
-  if (!read_in_flight_) wake_at = next_read_at_;
-  // The field that has waited longest goes first, so that no field waits behind another.
-  FieldRecord* next = nullptr;
-  for (FieldRecord& record : fields_) {
-    if (!record.wanted || record.in_flight || record.knowledge == FieldRecord::Knowledge::kUnknown ||
-        Satisfied(record)) {
-      continue;
+
+  if (!read_in_flight_) {
+    // The read-back period, or after a failed read its retry; at once for a field whose text a
+    // read must tell, once its own retry is due.
+    if (now >= next_read_at_ || (!blind && UnknownFieldDueLocked(now))) {
+      read();
+      return job;
     }
-    if (now < record.retry_at) {
-      wake_at = std::min(wake_at.value_or(record.retry_at), record.retry_at);
-      continue;
-    }
-    if (next == nullptr || record.wrong_since < next->wrong_since) next = &record;
+    wake_by(next_read_at_);
   }
-  if (next == nullptr) return job;
-  job.kind = Job::Kind::kWrite;
-  job.timeout = timeout_;
-  job.input = next->input;
-  job.field = next->field;
-  job.text = *next->wanted;
-  job.value = next->wanted_value;
-  job.output_id = next->wanted_output;
-  next->in_flight = true;
-  next->flight_text = job.text;
-  ++next->requests;
-  if (!job.text.empty()) next->written = true;
-  // The blanking that follows a switch-off leaves the mappings showing "disabled".
-  if (VmixMappingStatus* status = config_.enabled ? FindMappingStatus(job.output_id, job.field) : nullptr) {
-    status->last_status = "sending";
-    status->last_error.reset();
-  }
+  FieldRecord* next = NextToWriteLocked(now, false, wake_at);
+  if (next != nullptr) write(*next, timeout_);
   return job;
 }
 
@@ -588,16 +697,16 @@ void VmixOutputController::RunLane(int lane) {
           wake_.Wait();
         }
       }
-      job.began_failing = failing_;
       lane_stop_[lane] = false;
     }
     FlushLogLines();
-    const std::string path = job.kind == Job::Kind::kRead ? std::string("/api/")
-                                                          : BuildSetTextPath(job.input, job.field, job.text);
-    const VmixHttpResult result = VmixHttpGet(job.host, job.port, path, job.timeout, &lane_stop_[lane]);
+    const bool read = job.kind == Job::Kind::kRead;
+    const std::string path = read ? std::string("/api/") : BuildSetTextPath(job.input, job.field, job.text);
+    const VmixHttpResult result = VmixHttpGet(job.host, job.port, path, job.timeout, &lane_stop_[lane],
+                                              read ? kVmixReadBackBytes : kVmixAnswerBytes);
     // Read outside the lock: the document may be large.
     std::optional<VmixApiResponse> document;
-    if (job.kind == Job::Kind::kRead && result.error.empty()) document = ReadVmixApiResponse(result.body, true);
+    if (read && result.error.empty()) document = ReadVmixApiResponse(result.body, true, kVmixReadBackXml);
     {
       MutexLock lock(mutex_);
       FinishJobLocked(job, result, document);
@@ -615,17 +724,20 @@ void VmixOutputController::FinishJobLocked(const Job& job, const VmixHttpResult&
   if (job.kind == Job::Kind::kRead) {
     read_in_flight_ = false;
     if (result.error == "stopped") return;
-    if (!result.error.empty()) {
-      NoteFailureLocked(result.error, job.began_failing);
+    if (IsAnswer(result.error)) NoteAnswerLocked(result, false, job.failing_try);
+    const std::string error = !result.error.empty() ? result.error
+                              : !document           ? std::string("not well-formed")
+                                                    : document->error;
+    if (error.empty()) {
+      TakeReadBackLocked(*document, job.marks);
+      if (job.checked) KeepFieldCheckLocked(*job.checked, FindUnknownVmixFields(*job.checked, document->inputs));
       return;
     }
-    if (!document || !document->ok) {
-      NoteFailureLocked(document ? document->error : std::string("not well-formed"), job.began_failing);
-      return;
+    if (IsNoHost(error) || (job.failing_try && !IsAnswer(result.error))) {
+      NoteFailureLocked(error, false);
     }
-    NoteAnswerLocked(result.elapsed_ms / 1000.0, true);
-    TakeReadBackLocked(*document, job.marks);
-    if (job.checked) KeepFieldCheckLocked(*job.checked, FindUnknownVmixFields(*job.checked, document->inputs));
+    if (IsRefusal(error)) NoteRefusalLocked({std::string(), "/api/"}, error);
+    if (!IsNoHost(error)) NoteReadFailureLocked(error);
     return;
   }
 
@@ -646,24 +758,44 @@ void VmixOutputController::FinishJobLocked(const Job& job, const VmixHttpResult&
       status->last_status = "error";
       status->last_error = result.error;
     }
-    if (IsRefusalOfVmix(result.error)) {
-      // Only this field waits: the others go on while vMix answers.
-      ++failures_;
+    if (IsAnswer(result.error)) {
+      // vMix refused this text. Only this field waits while vMix takes the others.
+      NoteAnswerLocked(result, true, job.failing_try);
       if (record != nullptr) {
         record->error = result.error;
         record->retry_delay = record->retry_delay == 0.0 ? timing_.retry_delay
                                                           : std::min(record->retry_delay * 2.0, timing_.retry_delay_bound);
         record->retry_at = now + record->retry_delay;
       }
+      NoteRefusalLocked({job.input, job.field}, result.error);
+      return;
+    }
+    text_answered_ = false;
+    if (result.error == "timed out") timeout_ = std::min(timeout_ * 2.0, timing_.slow_timeout);
+    if (result.error == "timed out" && !failing_ && last_answer_ && now - *last_answer_ < timing_.slow_timeout) {
+      // vMix answered a moment ago: slow, not gone, and it may carry this text out yet.
+      timed_out_ = true;
+      NoteSlowLocked();
     } else {
-      NoteFailureLocked(result.error, job.began_failing);
+      NoteFailureLocked(result.error, false);
     }
     return;
   }
-  NoteAnswerLocked(result.elapsed_ms / 1000.0, false);
+  NoteAnswerLocked(result, true, job.failing_try);
+  refused_.reset();
+  if (refusing_) {
+    refusing_ = false;
+    if (!failing_) EndFailureLocked();
+  }
   if (record != nullptr) {
     if (record->knowledge != FieldRecord::Knowledge::kUnlisted) record->knowledge = FieldRecord::Knowledge::kListed;
     record->text = job.text;
+    if (record->sent != job.text) {
+      record->sent = job.text;
+      record->form.reset();
+      record->form_writes = 0;
+    }
+    record->unread_write = true;
     record->error.reset();
     record->retry_delay = 0.0;
     record->retry_at = 0.0;
@@ -679,6 +811,11 @@ void VmixOutputController::FinishJobLocked(const Job& job, const VmixHttpResult&
 }
 
 void VmixOutputController::TakeReadBackLocked(const VmixApiResponse& document, const std::vector<ReadMark>& marks) {
+  if (read_error_) {
+    if (read_error_logged_) log_due_.push_back("vmix=texts read back again");
+    read_error_.reset();
+    read_error_logged_ = false;
+  }
   for (FieldRecord& record : fields_) {
     const auto mark = std::find_if(marks.begin(), marks.end(), [&record](const ReadMark& read) {
       return read.input == record.input && read.field == record.field;
@@ -689,6 +826,22 @@ void VmixOutputController::TakeReadBackLocked(const VmixApiResponse& document, c
     const VmixInputTexts* input = FindVmixInput(document.input_texts, record.input);
     const std::string* text = input != nullptr ? FindVmixFieldText(*input, record.field) : nullptr;
     if (text != nullptr) {
+      if (record.unread_write && record.sent) {
+        // What vMix made of the text last written.
+        if (*text == *record.sent) {
+          record.form.reset();
+          record.form_writes = 0;
+        } else if (record.form == *text) {
+          ++record.form_writes;
+        } else {
+          record.form = *text;
+          record.form_writes = 1;
+        }
+      } else if (record.form && *text != *record.form) {
+        record.form.reset();
+        record.form_writes = 0;
+      }
+      record.unread_write = false;
       record.knowledge = FieldRecord::Knowledge::kListed;
       record.text = *text;
     } else if (record.knowledge != FieldRecord::Knowledge::kUnlisted) {
@@ -700,40 +853,73 @@ void VmixOutputController::TakeReadBackLocked(const VmixApiResponse& document, c
   }
 }
 
-void VmixOutputController::NoteAnswerLocked(double elapsed_seconds, bool ends_failing) {
-  const double now = SteadyClockSeconds();
-  last_answer_ = now;
-  last_success_ = UtcTimestampMicros();
-  answer_seconds_.push_back(elapsed_seconds);
-  if (answer_seconds_.size() > kAnswersWeighed) answer_seconds_.erase(answer_seconds_.begin());
-  const double slowest = *std::max_element(answer_seconds_.begin(), answer_seconds_.end());
-  timeout_ = std::clamp(kTimeoutPerAnswer * slowest, timing_.timeout, timing_.slow_timeout);
-  // A request begun before vMix failed may still be answered; only a read that succeeds shows
-  // vMix answering again, and tells what every field shows.
-  if (!failing_ || !ends_failing) return;
+void VmixOutputController::NoteAnswerLocked(const VmixHttpResult& result, bool set_text, bool failing_try) {
+  last_answer_ = SteadyClockSeconds();
+  if (result.error.empty()) last_success_ = UtcTimestampMicros();
+  timed_out_ = false;
+  if (set_text) {
+    text_answered_ = true;
+    const double elapsed = result.elapsed_ms / 1000.0;
+    answer_seconds_.push_back(elapsed);
+    if (answer_seconds_.size() > kAnswersWeighed) answer_seconds_.erase(answer_seconds_.begin());
+    const double slowest = *std::max_element(answer_seconds_.begin(), answer_seconds_.end());
+    timeout_ = std::clamp(kTimeoutPerAnswer * slowest, timing_.timeout, timing_.slow_timeout);
+    if (elapsed > timing_.timeout) {
+      NoteSlowLocked();
+    } else if (slow_ && slowest <= timing_.timeout) {
+      slow_ = false;
+      log_due_.push_back("vmix=answering quickly again");
+    }
+  }
+  // A request begun before vMix failed may still be answered; only the try after the failure
+  // shows vMix answering again.
+  if (!failing_ || !failing_try) return;
   failing_ = false;
+  if (!refusing_) EndFailureLocked();
+}
+
+void VmixOutputController::NoteFailureLocked(const std::string& error, bool refuses) {
+  const double now = SteadyClockSeconds();
+  last_error_ = error;
+  const bool was_failing = FailsLocked();
+  if (refuses) {
+    refusing_ = true;
+  } else {
+    failing_ = true;
+  }
+  if (was_failing) return;
+  retry_delay_ = timing_.retry_delay;
+  retry_at_ = now + retry_delay_;
+  log_due_.push_back("vmix=failing: " + error);
+}
+
+void VmixOutputController::NoteRefusalLocked(std::pair<std::string, std::string> refused, const std::string& error) {
+  if (refused_ && *refused_ != refused) NoteFailureLocked(error, true);
+  refused_ = std::move(refused);
+}
+
+void VmixOutputController::EndFailureLocked() {
   last_error_.reset();
   retry_delay_ = timing_.retry_delay;
   retry_at_ = 0.0;
   log_due_.push_back("vmix=answering again");
 }
 
-void VmixOutputController::NoteFailureLocked(const std::string& error, bool began_failing) {
-  const double now = SteadyClockSeconds();
-  ++failures_;
-  last_error_ = error;
-  if (error == "timed out") timeout_ = std::min(timeout_ * 2.0, timing_.slow_timeout);
-  if (!failing_) {
-    failing_ = true;
-    retry_delay_ = timing_.retry_delay;
-    retry_at_ = now + retry_delay_;
-    log_due_.push_back("vmix=failing: " + error);
-  } else if (began_failing) {
-    // The try after a failure failed too; requests begun before the first failure that fail
-    // after it do not push the next try further away.
-    retry_delay_ = std::min(retry_delay_ * 2.0, timing_.retry_delay_bound);
-    retry_at_ = now + retry_delay_;
+void VmixOutputController::NoteReadFailureLocked(const std::string& error) {
+  read_retry_delay_ = read_error_ ? std::min(read_retry_delay_ * 2.0, timing_.retry_delay_bound) : timing_.retry_delay;
+  next_read_at_ = SteadyClockSeconds() + read_retry_delay_;
+  // While vMix fails, its line says enough.
+  if (!read_error_logged_ && !FailsLocked()) {
+    log_due_.push_back("vmix=texts not read back: " + error);
+    read_error_logged_ = true;
   }
+  read_error_ = error;
+}
+
+void VmixOutputController::NoteSlowLocked() {
+  if (slow_) return;
+  slow_ = true;
+  log_due_.push_back("vmix=answering slowly");
 }
 
 void VmixOutputController::FlushLogLines() {
@@ -812,13 +998,31 @@ VmixOutputController::Health VmixOutputController::HealthLocked() const {
   } else if (TrimAsciiWhitespace(config_.host).empty()) {
     health.state = "unset";
     health.summary = "vMix output not set up";
-  } else if (failing_ || (health.error && !health.connected)) {
+  } else if (FailsLocked() || (health.error && !health.connected)) {
     health.state = "failing";
     health.summary = "vMix: " + health.error.value_or("no answer");
+  } else if (read_error_ && !health.connected && !text_answered_) {
+    // Neither its document nor the last text was answered.
+    health.state = "failing";
+    health.error = read_error_;
+    health.summary = "vMix: " + *read_error_;
   } else if (health.error) {
     // vMix answers, but a mapped field (or input) fails: its values never show there.
     health.state = "mapping_fails";
     health.summary = "vMix: " + *health.error;
+  } else if (read_error_) {
+    // vMix takes the texts; what it shows cannot be known.
+    health.state = "unread";
+    health.error = NotReadBackWords(*read_error_);
+    health.summary = "vMix: texts cannot be read back (" + *read_error_ + ")";
+  } else if (health.connected && slow_) {
+    // In whole seconds, so that the words stay put while the answers' times wander.
+    const double slowest = answer_seconds_.empty() ? 0.0 : *std::max_element(answer_seconds_.begin(), answer_seconds_.end());
+    char words[64];
+    std::snprintf(words, sizeof words, "vMix slow: answers take %s %.0f s", slowest > timing_.timeout ? "up to" : "over",
+                  std::ceil(std::max(slowest, timing_.timeout)));
+    health.state = "slow";
+    health.summary = words;
   } else if (health.connected) {
     health.state = "connected";
     health.summary = "vMix connected";
@@ -858,14 +1062,21 @@ std::string VmixOutputController::StatusJsonLocked() {
   for (const VmixMappingStatus& status : mapping_statuses_) {
     std::string word = status.last_status;
     std::optional<std::string> error = status.last_error;
-    // The row says "success" only while vMix shows the field's newest value; otherwise what it
-    // waits for and since when.
+    // The row says "success" only while vMix shows the field's newest value ("sent" while vMix's
+    // texts cannot be read back, so what it shows is only what was sent); otherwise what it waits
+    // for and since when.
     const FieldRecord* record = status.input ? FindRecord(*status.input, status.field) : nullptr;
     const bool waits = word != "disabled" && record != nullptr && record->wanted && !Satisfied(*record);
+    std::optional<std::string> shown;
     if (word != "disabled" && record != nullptr && record->wanted) {
-      if (!waits) {
+      if (!waits && read_error_) {
+        word = "sent";
+        error = NotReadBackWords(*read_error_);
+      } else if (!waits) {
         word = "success";
         error.reset();
+        // vMix shows the value in a form of its own.
+        if (record->text != record->wanted) shown = record->text;
       } else if (record->in_flight && record->flight_text == *record->wanted) {
         word = "sending";
       } else if (record->error) {
@@ -873,7 +1084,7 @@ std::string VmixOutputController::StatusJsonLocked() {
         error = record->error;
       } else {
         word = "waiting";
-        error = failing_ ? last_error_ : std::nullopt;
+        error = FailsLocked() ? last_error_ : std::nullopt;
       }
     }
     // vMix takes the text of a field its title lacks: a sent value there is no success.
@@ -906,6 +1117,7 @@ std::string VmixOutputController::StatusJsonLocked() {
     } else {
       out.Null();
     }
+    out.Key("shown_value").OptionalString(shown);
     out.EndObject();
   }
   out.EndArray();

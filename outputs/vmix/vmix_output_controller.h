@@ -32,7 +32,8 @@ struct VmixMappingStatus {
   std::string source;
   bool output_enabled = true;
   // "idle", "disabled", "sending", "success" or "error" as the last request for the field ended;
-  // the status document tells from it and the field's newest value whether that value is there.
+  // the status document tells from it and the field's newest value whether that value is there
+  // ("sent" where vMix's texts cannot be read back, "waiting" where it is not there yet).
   std::string last_status = "idle";
   std::optional<std::string> last_success;
   std::optional<std::string> last_error;
@@ -47,20 +48,22 @@ using VmixLogLine = std::function<void(const std::string& line)>;
 // Lists the computer's IPv4 adapters for the network search; tests install their own list.
 using VmixAdapterLister = std::function<std::vector<Ipv4AdapterAddress>()>;
 
-// How long the stop waits at most for a blanking that is being sent.
-inline constexpr std::chrono::milliseconds kVmixStopClearWait{800};
+// How long a quit waits at most for vMix to answer the blanks it sends; what vMix received by
+// then it carries out whether it answers or not.
+inline constexpr std::chrono::milliseconds kVmixStopClearWait{1500};
 
 // How the sender paces itself with vMix. Seconds of the steady clock.
 struct VmixSenderTiming {
   // While output is on, vMix's texts are read back this often, so that what vMix shows is put
   // right also while the board stands still.
   double read_back = 3.0;
-  // After vMix failed, it is tried once after this delay, which doubles with every failure that
-  // follows up to the bound, whatever the analysis publishes meanwhile.
+  // After vMix failed, it is tried once after this delay, then once per doubled delay up to the
+  // bound, each counted from the last try's start, whatever the analysis publishes meanwhile.
   double retry_delay = 2.0;
   double retry_delay_bound = 4.0;
-  // A request's time-out while vMix answers quickly; it grows to 2.5 times the slowest of the
-  // recent answers, up to `slow_timeout`, which the first try after a failure also gets.
+  // A SetText's time-out while vMix answers quickly; it grows to 2.5 times the slowest of the
+  // recent answers, up to `slow_timeout`, which a read-back and the try after a failure get. A
+  // time-out is taken for slowness while vMix has answered within `slow_timeout`.
   double timeout = 1.0;
   double slow_timeout = 5.0;
 };
@@ -78,13 +81,15 @@ void AddDerivedVmixSources(std::vector<std::string>& sources);
 
 // Carries recognised values into vMix title text fields, and offers the host test, the input
 // listing and the network search (on a thread "vmix-search"). The sender knows what each field
-// shows in vMix: while output is on it reads vMix's texts back ("/api/") every read-back period
-// and after a failure, and writes a field only where its text differs from the value it should
-// show, each field on its own request, on up to kVmixSendLanes threads ("vmix"). While vMix
-// fails, one read-back per retry delay is all it sends. Every public operation is safe from any
-// thread and never throws because of vMix. No lock of the controller is held while it calls the
-// value provider or talks to vMix; callers may hold their own locks (the session's engine mutex)
-// when they call in, so those come before the controller's.
+// shows in vMix: while output is on it reads vMix's texts back ("/api/") every read-back period,
+// and writes a field only where its text differs from the value it should show, each field on its
+// own request, on up to kVmixSendLanes threads ("vmix"). Writing never waits for reading: while
+// the read-back fails, each new value is written once, and what was written last is taken for
+// what vMix shows. While vMix fails (no answer, or every text refused) one try per retry delay is
+// all it sends. Every public operation is safe from any thread and never throws because of vMix.
+// No lock of the controller is held while it calls the value provider or talks to vMix; callers
+// may hold their own locks (the session's engine mutex) when they call in, so those come before
+// the controller's.
 class VmixOutputController {
  public:
   // `lan_probe_timeout` bounds each probe of the network search. `log`, when given, gets one line
@@ -99,10 +104,10 @@ class VmixOutputController {
   ~VmixOutputController();
 
   void StartSender() EXCLUDES(mutex_);
-  // Blanks the mapped fields when the run wrote any, ends a running network search and joins the
-  // sender's threads. It waits (at most the stop's clear wait) only while the sender can send the
-  // blanks now: not without a sender, without a host or while vMix fails, and a failure ends the
-  // wait as well. May be called again after the sender ended; it then returns at once.
+  // Ends a running network search and the sender's requests, then, when the run wrote any field
+  // (or a blanking is due), blanks every mapped field not known to be empty: all blanks at once,
+  // each on a connection of its own, waiting at most the stop's clear wait for vMix's answers. May
+  // be called again after the sender ended; it then returns at once.
   void StopSender() EXCLUDES(mutex_);
 
   void ApplyConfig(VmixOutputConfig config) EXCLUDES(mutex_);
@@ -152,6 +157,13 @@ class VmixOutputController {
     enum class Knowledge { kUnknown, kListed, kUnlisted } knowledge = Knowledge::kUnknown;
     std::optional<std::string> text;
     bool written = false;  // a text other than the empty one was sent to it in this run
+    // The text last written with success, and the other text vMix showed after it (a title's own
+    // form of it, as ":40" for "0:40"): `form_writes` counts the writes of `sent` in a row that
+    // vMix showed so. `unread_write`: no read-back has seen the field since the last write.
+    std::optional<std::string> sent;
+    std::optional<std::string> form;
+    int form_writes = 0;
+    bool unread_write = false;
     bool in_flight = false;
     std::string flight_text;
     std::uint64_t requests = 0;  // counts the requests begun for it
@@ -179,8 +191,8 @@ class VmixOutputController {
     std::int32_t port = 0;
     std::uint64_t host_epoch = 0;
     double timeout = 0.0;
-    // vMix was failing when it began: only such a request's failure pushes the next try away.
-    bool began_failing = false;
+    // The one try per retry delay while vMix fails: only its answer ends the failure.
+    bool failing_try = false;
     // kWrite
     std::string input;
     std::string field;
@@ -193,7 +205,9 @@ class VmixOutputController {
   };
   // What the page's header says of the output.
   struct Health {
-    std::string state;  // "off", "unset", "failing", "mapping_fails", "connected" or "waiting"
+    // "off", "unset", "failing", "mapping_fails", "unread" (vMix's texts cannot be read back),
+    // "slow", "connected" or "waiting"
+    std::string state;
     std::string summary;
     bool connected = false;
     std::optional<std::string> error;
@@ -217,16 +231,35 @@ class VmixOutputController {
   void RefreshWantedLocked(double now) REQUIRES(mutex_);
   std::vector<Wanted> MappedTextsLocked(const std::optional<StateValue>& values) const REQUIRES(mutex_);
   bool CanSendLocked() const REQUIRES(mutex_);
+  // vMix gives no answer, or refuses every text: one try per retry delay.
+  bool FailsLocked() const REQUIRES(mutex_) { return failing_ || refusing_; }
   bool Satisfied(const FieldRecord& record) const;
+  // The field that has waited longest of those that may be written now; a try while vMix fails
+  // takes one also whose text is unknown or whose own retry is not due.
+  FieldRecord* NextToWriteLocked(double now, bool failing_try, std::optional<double>& wake_at) REQUIRES(mutex_);
+  // A field whose text is unknown waits for a read-back, and its own retry is due.
+  bool UnknownFieldDueLocked(double now) const REQUIRES(mutex_);
+  // Blanks for every mapped field (and every field taken out of use) not known to show none.
+  std::vector<Job> QuitBlanksLocked() REQUIRES(mutex_);
   FieldRecord& RecordOf(const std::string& input, const std::string& field) REQUIRES(mutex_);
   FieldRecord* FindRecord(const std::string& input, const std::string& field) REQUIRES(mutex_);
   std::vector<ReadMark> MarkFieldsLocked() const REQUIRES(mutex_);
-  // Takes the texts of a document vMix answered for the host in force.
+  // Takes the texts of a document vMix answered for the host in force: reading back works.
   void TakeReadBackLocked(const VmixApiResponse& document, const std::vector<ReadMark>& marks)
       REQUIRES(mutex_);
-  // vMix answered in `elapsed_seconds`; a read of its document ends a failure.
-  void NoteAnswerLocked(double elapsed_seconds, bool ends_failing) REQUIRES(mutex_);
-  void NoteFailureLocked(const std::string& error, bool began_failing) REQUIRES(mutex_);
+  // vMix answered, whatever it said; a SetText's answer time sets the time-out. The answer to the
+  // try while vMix gives none ends that failure.
+  void NoteAnswerLocked(const VmixHttpResult& result, bool set_text, bool failing_try) REQUIRES(mutex_);
+  // vMix fails: it gives no answer or (`refuses`) refuses every text.
+  void NoteFailureLocked(const std::string& error, bool refuses) REQUIRES(mutex_);
+  // vMix refused a field's text or its document: a second request refused, for another field or
+  // the document, before any text is taken says vMix refuses texts.
+  void NoteRefusalLocked(std::pair<std::string, std::string> refused, const std::string& error) REQUIRES(mutex_);
+  // vMix takes texts again, or answers again.
+  void EndFailureLocked() REQUIRES(mutex_);
+  // vMix's texts cannot be read back; writing goes on without them.
+  void NoteReadFailureLocked(const std::string& error) REQUIRES(mutex_);
+  void NoteSlowLocked() REQUIRES(mutex_);
   void FlushLogLines() EXCLUDES(mutex_, log_mutex_);
   bool ConnectedLocked(double now) const REQUIRES(mutex_);
   std::optional<std::string> ShownErrorLocked() const REQUIRES(mutex_);
@@ -284,15 +317,29 @@ class VmixOutputController {
 
   // vMix's health. A new host starts it afresh (host_epoch_ tells its requests from older ones).
   std::uint64_t host_epoch_ GUARDED_BY(mutex_) = 1;
+  // vMix gives no answer; or it answers but refuses every text (two fields refused in a row).
   bool failing_ GUARDED_BY(mutex_) = false;
-  std::uint64_t failures_ GUARDED_BY(mutex_) = 0;
+  bool refusing_ GUARDED_BY(mutex_) = false;
+  // The field (or document, with an empty input) vMix refused last, while no text was taken since.
+  std::optional<std::pair<std::string, std::string>> refused_ GUARDED_BY(mutex_);
   double retry_at_ GUARDED_BY(mutex_) = 0.0;
   double retry_delay_ GUARDED_BY(mutex_) = 0.0;
   std::optional<double> last_answer_ GUARDED_BY(mutex_);  // steady seconds
-  std::vector<double> answer_seconds_ GUARDED_BY(mutex_);  // the recent answers' times
+  std::vector<double> answer_seconds_ GUARDED_BY(mutex_);  // the recent SetText answers' times
   double timeout_ GUARDED_BY(mutex_) = 0.0;
+  // A SetText timed out and vMix has answered nothing since; slow answers or time-outs, while
+  // vMix answers within the slow time-out, name it slow rather than failing.
+  bool timed_out_ GUARDED_BY(mutex_) = false;
+  bool slow_ GUARDED_BY(mutex_) = false;
+  // The last SetText was answered: while the read-back fails, vMix counts as taking texts.
+  bool text_answered_ GUARDED_BY(mutex_) = false;
   bool read_in_flight_ GUARDED_BY(mutex_) = false;
+  double read_started_at_ GUARDED_BY(mutex_) = 0.0;
   double next_read_at_ GUARDED_BY(mutex_) = 0.0;
+  // Why the last read-back failed; none while reading back works.
+  std::optional<std::string> read_error_ GUARDED_BY(mutex_);
+  bool read_error_logged_ GUARDED_BY(mutex_) = false;
+  double read_retry_delay_ GUARDED_BY(mutex_) = 0.0;
   std::optional<std::string> last_error_ GUARDED_BY(mutex_);
   std::optional<std::string> last_success_ GUARDED_BY(mutex_);
   std::optional<std::int64_t> last_sequence_sent_ GUARDED_BY(mutex_);

@@ -5,9 +5,7 @@
 namespace tessvark {
 namespace {
 
-constexpr std::size_t kMaxDocumentBytes = 1048576;
 constexpr std::int32_t kMaxDepth = 32;
-constexpr std::size_t kMaxElements = 65536;
 constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxAttributes = 128;
 constexpr std::size_t kMaxRawAttributeBytes = 16385;
@@ -147,7 +145,7 @@ bool SkipXmlSpaceAndComments(XmlParser& parser, std::string& error) {
 }
 
 bool ParseXmlElement(XmlParser& parser, XmlElement& out, std::string& error, std::int32_t depth) {
-  if (depth > kMaxDepth || parser.elements >= kMaxElements) return NotWellFormed(error);
+  if (depth > kMaxDepth || parser.elements >= parser.limits.elements) return NotWellFormed(error);
   ++parser.elements;
   const std::string_view text = parser.text;
   std::size_t& pos = parser.position;
@@ -227,7 +225,7 @@ bool ParseXmlElement(XmlParser& parser, XmlElement& out, std::string& error, std
 }
 
 bool ParseXmlDocument(XmlParser& parser, XmlElement& root, std::string& error) {
-  if (parser.text.size() > kMaxDocumentBytes || !IsValidUtf8(parser.text)) return NotWellFormed(error);
+  if (parser.text.size() > parser.limits.document_bytes || !IsValidUtf8(parser.text)) return NotWellFormed(error);
   if (parser.text.size() >= 3 && parser.text.substr(0, 3) == "\xEF\xBB\xBF") parser.position = 3;
   if (!SkipXmlSpaceAndComments(parser, error)) return false;
   if (StartsWith(parser, "<?")) {

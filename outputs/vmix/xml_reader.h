@@ -22,17 +22,26 @@ struct XmlElement {
   std::vector<XmlElement> children;
 };
 
+// How long a document may be and how many elements it may hold; every other size is bounded
+// alike for every document.
+struct XmlLimits {
+  std::size_t document_bytes = 1048576;
+  std::size_t elements = 65536;
+};
+
 // The state of one parse over one document; make a new one per document.
 struct XmlParser {
-  explicit XmlParser(std::string_view document) : text(document) {}
+  explicit XmlParser(std::string_view document, XmlLimits bounds = {}) : text(document), limits(bounds) {}
   std::string_view text;
+  XmlLimits limits;
   std::size_t position = 0;
   std::size_t elements = 0;
 };
 
 // A small strict reader for vMix's API document: one root element with attributes, text,
 // children, the five predefined entities and comments around the root. Every size is bounded
-// (1 MiB, 32 levels, 65,536 elements, ...). Any refusal returns false with "not well-formed".
+// (the parser's limits, by default 1 MiB and 65,536 elements; 32 levels, ...). Any refusal
+// returns false with "not well-formed".
 bool ParseXmlDocument(XmlParser& parser, XmlElement& root, std::string& error);
 bool ParseXmlElement(XmlParser& parser, XmlElement& out, std::string& error, std::int32_t depth);
 bool SkipXmlSpaceAndComments(XmlParser& parser, std::string& error);

@@ -2,8 +2,9 @@
 // Nothing reaches vMix without the operator's word, and the page tells what is so: a switch of
 // source or sport while the output sends is asked for (and says whether the SRT listener listens
 // again), the sport in use is not asked for again, a zone goes only by its confirmation, never by
-// a second press or click of what asked, a saved vMix host shows its state at once, a mapping to a
-// field the title lacks is shown as failing on every page, "Map fields" and a new zone leave the
+// a second press or click of what asked, a saved vMix host shows its state at once, a vMix whose
+// document cannot be read is told apart from one that fails, a mapping to a field the title lacks
+// is shown as failing on every page, "Map fields" and a new zone leave the
 // keyboard somewhere safe, and the live panel shows the tiles of the sport's values only. Each test
 // starts from the Example video and leaves the program as it found it.
 const http = require('node:http');
@@ -378,6 +379,21 @@ test('a sport switch while vMix output sends is asked for first; "Keep current s
     await page.click('#sport-apply');
   });
   await waitFor(async () => (await selection()) === 'basketball', { what: 'Basketball back in use' });
+  assert.deepEqual(report.pageErrors, []);
+});
+
+test('a vMix whose document cannot be read gets every value, and the page says its texts are not read back', async (t) => {
+  const vmix = await startVmixStandIn({ refuseDocument: true });
+  await sendToStandIn(t, vmix, [{ source: 'home_score', field: 'Home.Text' }]);
+  const words = 'texts cannot be read back (HTTP Error 500: Internal Server Error)';
+  await waitFor(() => vmix.calls.some((c) => c.field === 'Home.Text'), { what: 'the score sent without a read-back' });
+  await showTab(page, 'vmix');
+  await page.waitForFunction((text) => document.getElementById('vmix-text').textContent === text, `vMix: ${words}`);
+  assert.equal(await page.locator('#vmix-connection').textContent(), 'Sending, not read back');
+  assert.equal(await page.locator('#vmix-dot').getAttribute('class'), 'dot warn');
+  await page.waitForFunction(() => document.querySelector('#vmix-mapping-rows tr .badge')?.textContent === 'sent');
+  assert.equal(await page.locator('#vmix-mapping-rows tr td:nth-child(4)').textContent(),
+    'sentvMix\'s texts cannot be read back: HTTP Error 500: Internal Server Error');
   assert.deepEqual(report.pageErrors, []);
 });
 

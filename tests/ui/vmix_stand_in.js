@@ -37,8 +37,9 @@ function send(res, type, text) {
 }
 
 // With `holdSetText`, SetText calls are recorded, and carried out, but answered only once
-// `release()` is called. The title's fields start empty; a SetText to one of them shows its text.
-function startVmixStandIn({ holdSetText = false } = {}) {
+// `release()` is called; with `refuseDocument`, "/api/" is answered 500 while SetText works. The
+// title's fields start empty; a SetText to one of them shows its text.
+function startVmixStandIn({ holdSetText = false, refuseDocument = false } = {}) {
   const calls = [];
   const texts = new Map(TITLE_FIELDS.map((name) => [name, '']));
   let held = holdSetText ? [] : null;
@@ -64,6 +65,11 @@ function startVmixStandIn({ holdSetText = false } = {}) {
       const answer = () => send(res, 'text/plain', 'Function completed successfully.');
       if (held) held.push(answer);
       else answer();
+      return;
+    }
+    if (refuseDocument) {
+      res.writeHead(500, 'Internal Server Error', { 'Content-Type': 'text/plain', 'Content-Length': 0 });
+      res.end();
       return;
     }
     send(res, 'text/xml; charset=utf-8', apiDocument(texts));

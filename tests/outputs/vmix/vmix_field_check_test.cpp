@@ -56,6 +56,12 @@ TEST(VmixFieldCheck, NamesEveryMappedFieldTheInputLacks) {
       {"an input found by its title", Output("a", {}, {}, "Scoreboard.gtzip", {"Guest.Text"}), {}, {}},
       {"an input vMix does not have", Output("a", "K9", {}, {}, {"Home.Text", "Guest.Text"}), {""},
        {"vMix has no input \xE2\x80\x9CK9\xE2\x80\x9D."}},
+      {"a missing input named by its saved title", Output("a", "K9", {}, "Old Score.gtzip", {"Home.Text"}), {""},
+       {"vMix has no input \xE2\x80\x9COld Score.gtzip\xE2\x80\x9D."}},
+      {"an input of the saved title that is another one", Output("a", "K9", {}, "Scoreboard.gtzip", {"Home.Text"}),
+       {""},
+       {"The input \xE2\x80\x9CScoreboard.gtzip\xE2\x80\x9D in vMix is not the one that was mapped: list the "
+        "inputs and map it again."}},
       {"no input reference", Output("a", {}, {}, {}, {"Perod.Text"}), {}, {}},
       {"no mappings", Output("a", "K9", {}, {}, {}), {}, {}},
   };

@@ -174,6 +174,25 @@ TEST_F(VmixHttpClientTest, AnswerOfExactlyTheCapIsAccepted) {
   EXPECT_EQ(result.error, "response too large");
 }
 
+// The read-back of vMix's document takes an answer of several MB, which the default cap refuses.
+TEST_F(VmixHttpClientTest, TheReadBacksCapTakesALargerAnswer) {
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  StandInBehaviour large;
+  large.mode = StandInMode::kRaw;
+  large.raw = head + std::string(kVmixReadBackBytes - head.size(), 'b');
+  stand_in_.PushBehaviour(large);
+  EXPECT_EQ(Get().error, "response too large");
+  stand_in_.PushBehaviour(large);
+  VmixHttpResult result = VmixHttpGet("127.0.0.1", stand_in_.port(), "/api/", kPatientSeconds, nullptr, kVmixReadBackBytes);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.body.size(), kVmixReadBackBytes - head.size());
+
+  large.raw += "b";
+  stand_in_.PushBehaviour(large);
+  result = VmixHttpGet("127.0.0.1", stand_in_.port(), "/api/", kPatientSeconds, nullptr, kVmixReadBackBytes);
+  EXPECT_EQ(result.error, "response too large");
+}
+
 TEST_F(VmixHttpClientTest, SilentPeerTimesOutAndStopFlagEndsTheWait) {
   StandInBehaviour silent;
   silent.mode = StandInMode::kNeverAnswer;

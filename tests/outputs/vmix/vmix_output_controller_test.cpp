@@ -12,6 +12,7 @@
 
 #include "core/json_value.h"
 #include "core/state_value.h"
+#include "outputs/vmix/vmix_http_client.h"
 #include "outputs/vmix/vmix_json_text.h"
 #include "outputs/vmix/vmix_output_controller.h"
 #include "tests/support/wait_until.h"
@@ -64,6 +65,12 @@ std::size_t CountCalls(const std::vector<SetTextCall>& calls, const std::string&
 // A behaviour for the next SetText, whatever reads of "/api/" come between.
 StandInBehaviour ForSetText(StandInBehaviour behaviour) {
   behaviour.applies_to = test::StandInRequests::kSetText;
+  return behaviour;
+}
+
+StandInBehaviour InMode(test::StandInMode mode) {
+  StandInBehaviour behaviour;
+  behaviour.mode = mode;
   return behaviour;
 }
 
@@ -149,6 +156,16 @@ class VmixControllerTest : public ::testing::Test {
     controller_->StartSender();
     ASSERT_TRUE(stand_in_.WaitForAnsweredSetTexts(2, kPatience));
     ASSERT_TRUE(WaitUntil([this] { return Status().Find("status")->Find("last_sequence_sent")->text == "5"; }));
+  }
+
+  // As StartAndSendFirstSnapshot, with a retry delay and a read-back period longer than the test,
+  // and, when asked, time-outs that no answer of a busy machine reaches.
+  void StartWithoutRetriesInTime(bool without_time_outs = false) {
+    VmixSenderTiming timing;
+    timing.retry_delay = timing.retry_delay_bound = timing.read_back = 600.0;
+    if (without_time_outs) timing.timeout = timing.slow_timeout = 600.0;
+    MakeController(kVmixStopClearWait, timing);
+    StartAndSendFirstSnapshot();
   }
 
   std::mutex state_mutex_;
@@ -575,10 +592,7 @@ class VmixFaultTest : public VmixControllerTest, public ::testing::WithParamInte
 // While vMix fails, nothing the analysis publishes makes the sender try again before its retry
 // delay (here, as the read-back period, longer than the test's patience).
 TEST_P(VmixFaultTest, WhileVmixFailsNothingPublishedIsTriedBeforeTheRetryDelay) {
-  VmixSenderTiming timing;
-  timing.retry_delay = timing.retry_delay_bound = timing.read_back = 600.0;
-  MakeController(kVmixStopClearWait, timing);
-  StartAndSendFirstSnapshot();
+  StartWithoutRetriesInTime();
   stand_in_.SetDefaultBehaviour(GetParam().behaviour());
   controller_->PublishValues(Values(4, "12:33", 6));
   ASSERT_TRUE(WaitUntil([this] { return State() == "failing"; })) << State();
@@ -687,6 +701,209 @@ TEST_F(VmixControllerTest, TheLogSaysOnceWhenVmixFailsAndOnceWhenItAnswersAgain)
   ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "29"; }));
   ASSERT_TRUE(WaitUntil([this] { return Log().size() >= 2; }));
   EXPECT_EQ(Log(), (std::vector<std::string>{"vmix=failing: vMix closed the connection", "vmix=answering again"}));
+}
+
+// A production with long playlists has a document of several MB: it is read back like any other,
+// so a field typed over in vMix is put right and nothing is written blind.
+TEST_F(VmixControllerTest, ADocumentOfSeveralMegabytesIsReadBack) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 30000; ++i) {
+    items.push_back("D:\\Productions\\Replays\\Matchday " + std::to_string(i % 34) + "\\clip_" +
+                    std::to_string(i) + "_angle_b.mp4");
+  }
+  const std::vector<test::StandInInput> production{
+      {"K", "1", "GT", "Scoreboard.gtzip", {"Home.Text", "Clock.Text", "Period.Text"}},
+      {"L", "2", "VideoList", "Replays", {}, items}};
+  ASSERT_GT(test::MakeVmixApiDocument("27.0.0.49", "4K", "", production).size(), 3u * 1048576u / 2u);
+  stand_in_.SetInputs(production);
+  StartAndSendFirstSnapshot();
+  stand_in_.EditField("K", "Home.Text", "99");
+  ASSERT_TRUE(WaitUntil([this] { return stand_in_.Field("K", "Home.Text") == "3"; }));
+  EXPECT_NE(State(), "unread");
+  for (const SetTextCall& call : stand_in_.SetTextCalls()) EXPECT_FALSE(call.redundant) << call.field << " " << call.value;
+}
+
+struct ReadBackFault {
+  const char* name;
+  void (*fault)(VmixStandIn&);
+  const char* error;
+};
+
+class VmixReadBackFaultTest : public VmixControllerTest, public ::testing::WithParamInterface<ReadBackFault> {};
+
+// vMix takes every text while its document cannot be read: each new value goes out once, as if
+// nothing were read back, and the status says that vMix's texts cannot be read back.
+TEST_P(VmixReadBackFaultTest, EachNewValueIsSentOnceAndTheStatusSaysSo) {
+  GetParam().fault(stand_in_);
+  controller_->ApplyConfig(Config());
+  controller_->StartSender();
+  const std::vector<std::pair<std::int64_t, std::string>> values{{3, "12:34"}, {4, "12:33"}, {5, "12:32"}};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& [home, clock] = values[i];
+    SCOPED_TRACE(clock);
+    if (i > 0) controller_->PublishValues(Values(home, clock.c_str(), 5 + static_cast<std::int64_t>(i)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return stand_in_.Field("K", "Home.Text") == std::to_string(home) && stand_in_.Field("K", "Clock.Text") == clock;
+    })) << "vMix shows " << stand_in_.Field("K", "Home.Text").value_or("nothing") << " and "
+        << stand_in_.Field("K", "Clock.Text").value_or("nothing");
+  }
+  EXPECT_EQ(stand_in_.Shown("K", "Home.Text"), (std::vector<std::string>{"3", "4", "5"}));
+  EXPECT_EQ(stand_in_.Shown("K", "Clock.Text"), (std::vector<std::string>{"12:34", "12:33", "12:32"}));
+  // vMix shows a text as it arrives, a moment before the sender has its answer.
+  JsonValue status;
+  ASSERT_TRUE(WaitUntil([&] {
+    status = Status();
+    const std::vector<JsonValue>& rows = status.At("mapping_statuses").items;
+    return status.At("status").At("state").text == "unread" &&
+           std::none_of(rows.begin(), rows.end(), [](const JsonValue& row) { return row.At("last_status").text == "sending"; });
+  })) << status.At("status").At("state").text;
+  const std::string words = "vMix's texts cannot be read back: " + std::string(GetParam().error);
+  EXPECT_EQ(status.At("status").At("last_error").text, words);
+  EXPECT_EQ(status.At("status").At("summary").text,
+            "vMix: texts cannot be read back (" + std::string(GetParam().error) + ")");
+  for (const JsonValue& mapping : status.At("mapping_statuses").items) {
+    EXPECT_EQ(mapping.At("last_status").text, "sent");
+    EXPECT_EQ(mapping.At("last_error").text, words);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBackFaults, VmixReadBackFaultTest,
+    ::testing::Values(
+        ReadBackFault{"TooLargeToRead",
+                      [](VmixStandIn& vmix) { vmix.SetApiDocument(std::string(kVmixReadBackBytes + 1, ' ')); },
+                      "response too large"},
+        ReadBackFault{"Answers500",
+                      [](VmixStandIn& vmix) { vmix.SetDefaultBehaviour(Failure500(), test::StandInRequests::kOther); },
+                      "HTTP Error 500: Internal Server Error"},
+        ReadBackFault{"CutsItsAnswer",
+                      [](VmixStandIn& vmix) {
+                        vmix.SetDefaultBehaviour(InMode(test::StandInMode::kCloseBeforeHeaders),
+                                                 test::StandInRequests::kOther);
+                      },
+                      "vMix closed the connection"},
+        ReadBackFault{"NotWellFormed",
+                      [](VmixStandIn& vmix) { vmix.SetApiDocument("<vmix><version>27</version><inputs>"); },
+                      "not well-formed"},
+        ReadBackFault{"NeverAnswers",
+                      [](VmixStandIn& vmix) {
+                        vmix.SetDefaultBehaviour(InMode(test::StandInMode::kNeverAnswer), test::StandInRequests::kOther);
+                      },
+                      "timed out"}),
+    [](const ::testing::TestParamInfo<ReadBackFault>& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  bool every_text;  // vMix refuses every text, not one field's
+};
+
+class VmixRefusalTest : public VmixControllerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A refused text makes vMix's document worth reading only when the field is tried again: here the
+// retry delay and the read-back period are longer than the test, so nothing after the first
+// read-back reads vMix's document, however much is published.
+TEST_P(VmixRefusalTest, ARefusedTextIsNotReadBackBeforeItsRetry) {
+  StartWithoutRetriesInTime(true);
+  const auto reads = [this] { return stand_in_.RequestCount() - stand_in_.SetTextRequestCount(); };
+  ASSERT_EQ(reads(), 1u);
+  if (GetParam().every_text) {
+    stand_in_.SetDefaultBehaviour(Failure500(), test::StandInRequests::kSetText);
+    controller_->PublishValues(Values(4, "12:33", 6));
+    ASSERT_TRUE(WaitUntil([this] { return State() == "failing"; })) << State();
+    for (std::int64_t i = 0; i < 20; ++i) controller_->PublishValues(Values(10 + i, "11:00", 7 + i));
+    ASSERT_TRUE(WaitUntil([this] { return Mapping("Home.Text").At("pending_value").text == "29"; }));
+  } else {
+    stand_in_.PushBehaviour(ForSetText(Failure500()));
+    controller_->PublishValues(Values(4, "12:34", 6));
+    ASSERT_TRUE(WaitUntil([this] { return Mapping("Home.Text").At("last_status").text == "error"; }));
+    // The clock goes on: vMix takes its texts.
+    for (int second = 59; second > 49; --second) {
+      const std::string clock = "12:" + std::to_string(second);
+      controller_->PublishValues(Values(4, clock.c_str(), 66 - second));
+      ASSERT_TRUE(WaitUntil([&] { return stand_in_.Field("K", "Clock.Text") == clock; }));
+    }
+  }
+  controller_->StopSender();
+  EXPECT_EQ(reads(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, VmixRefusalTest,
+                         ::testing::Values(RefusalCase{"OneField", false}, RefusalCase{"EveryText", true}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+class VmixSlowQuitTest : public VmixControllerTest, public ::testing::WithParamInterface<test::StandInRequests> {};
+
+// vMix carries each text out as it arrives but answers nothing now (a slow or busy vMix): a quit
+// sends the blanks at once, on connections of their own beside the requests in flight, and vMix
+// shows them.
+TEST_P(VmixSlowQuitTest, AQuitBlanksAVmixThatAnswersLate) {
+  StartAndSendFirstSnapshot();
+  StandInBehaviour held;
+  held.held = true;
+  stand_in_.SetDefaultBehaviour(held, GetParam());
+  controller_->PublishValues(Values(4, "12:33", 6));
+  ASSERT_TRUE(WaitUntil([this] {
+    return stand_in_.Field("K", "Home.Text") == "4" && stand_in_.Field("K", "Clock.Text") == "12:33";
+  }));
+  ASSERT_TRUE(QuitReturns());
+  ASSERT_TRUE(WaitUntil([this] {
+    return stand_in_.Field("K", "Home.Text") == "" && stand_in_.Field("K", "Clock.Text") == "";
+  })) << "vMix shows " << stand_in_.Field("K", "Home.Text").value_or("nothing") << " and "
+      << stand_in_.Field("K", "Clock.Text").value_or("nothing");
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowVmix, VmixSlowQuitTest,
+                         ::testing::Values(test::StandInRequests::kSetText, test::StandInRequests::kAny),
+                         [](const ::testing::TestParamInfo<test::StandInRequests>& info) {
+                           return std::string(info.param == test::StandInRequests::kSetText ? "SetTextOnly"
+                                                                                             : "DocumentToo");
+                         });
+
+// A title that shows "0:40" as ":40" keeps showing it so: after two writes of "0:40", the field is
+// left alone until its value changes, and its row says what vMix shows.
+TEST_F(VmixControllerTest, AFieldVmixShowsInItsOwnFormIsNotWrittenAgain) {
+  VmixSenderTiming timing;
+  timing.read_back = 0.05;  // many read-backs in little time
+  timing.timeout = timing.slow_timeout = 600.0;  // and no request given up on a busy machine
+  MakeController(kVmixStopClearWait, timing);
+  stand_in_.SetTextForm([](const std::string& field, const std::string& text) {
+    return field == "Clock.Text" && text.rfind("0:", 0) == 0 ? text.substr(1) : text;
+  });
+  StartAndSendFirstSnapshot();
+  const auto writes = [this](const std::string& text) { return CountCalls(stand_in_.SetTextCalls(), "K/Clock.Text=" + text); };
+  for (const char* clock : {"0:40", "0:39"}) {
+    SCOPED_TRACE(clock);
+    controller_->PublishValues(Values(3, clock, 6));
+    ASSERT_TRUE(WaitUntil([&] { return writes(clock) == 2; }));
+    const std::size_t requests = stand_in_.RequestCount();
+    ASSERT_TRUE(stand_in_.WaitForRequests(requests + 10, kPatience)) << "read-backs";
+    EXPECT_EQ(writes(clock), 2u);
+    const JsonValue mapping = Mapping("Clock.Text");
+    EXPECT_EQ(mapping.At("last_status").text, "success");
+    EXPECT_EQ(mapping.At("shown_value").text, std::string(clock).substr(1));
+    EXPECT_EQ(mapping.At("last_value").text, clock);
+  }
+  EXPECT_EQ(Mapping("Home.Text").At("shown_value").kind, JsonKind::kNull);
+}
+
+// A vMix that answers later than a quick vMix's time-out but carries every text out is slow, not
+// failing: the status says so, and the log never says it fails.
+TEST_F(VmixControllerTest, ASlowVmixThatCarriesEveryTextOutIsNamedSlow) {
+  StartAndSendFirstSnapshot();
+  StandInBehaviour slow;
+  slow.delay_ms = 1500;
+  stand_in_.SetDefaultBehaviour(slow);
+  for (const auto& [home, clock] : std::vector<std::pair<std::int64_t, std::string>>{{4, "12:33"}, {5, "12:32"}}) {
+    controller_->PublishValues(Values(home, clock.c_str(), home + 2));
+    ASSERT_TRUE(WaitUntil([&] {
+      return stand_in_.Field("K", "Home.Text") == std::to_string(home) && stand_in_.Field("K", "Clock.Text") == clock;
+    }));
+  }
+  ASSERT_TRUE(WaitUntil([this] { return State() == "slow"; })) << State();
+  EXPECT_EQ(Status().At("status").At("summary").text.rfind("vMix slow: answers take ", 0), 0u);
+  EXPECT_TRUE(Status().At("status").At("connected").bool_value);
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("vmix=failing"), std::string::npos) << line;
+  EXPECT_EQ(Log().front(), "vmix=answering slowly");
 }
 
 TEST(AddDerivedVmixSources, AddsTheDisplayValuesOfPeriodAndDown) {

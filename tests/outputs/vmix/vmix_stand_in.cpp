@@ -117,6 +117,11 @@ std::string MakeVmixApiDocument(
       xml += "<text index=\"" + std::to_string(i) + "\" name=\"" + XmlEscape(field) + "\">" +
              (text_of ? XmlEscape(text_of(input, field)) : std::string()) + "</text>";
     }
+    if (!input.list_items.empty()) {
+      xml += "<list>";
+      for (const std::string& item : input.list_items) xml += "<item>" + XmlEscape(item) + "</item>";
+      xml += "</list>";
+    }
     xml += "</input>";
   }
   xml += "</inputs></vmix>";
@@ -223,7 +228,7 @@ bool VmixStandIn::OpenPort(const std::optional<std::string>& reset) {
 
 void VmixStandIn::EditField(const std::string& input, const std::string& field, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  WriteField(SetTextCall{input, field, text}, nullptr);
+  WriteField(SetTextCall{input, field, text}, nullptr, false);
 }
 
 void VmixStandIn::SetApiDocument(std::string xml) {
@@ -238,9 +243,15 @@ void VmixStandIn::SetInputs(std::vector<StandInInput> inputs, std::string comput
   api_document_.reset();
 }
 
-void VmixStandIn::SetDefaultBehaviour(StandInBehaviour behaviour) {
+void VmixStandIn::SetDefaultBehaviour(StandInBehaviour behaviour, StandInRequests requests) {
   std::lock_guard<std::mutex> lock(mutex_);
-  default_behaviour_ = std::move(behaviour);
+  if (requests != StandInRequests::kOther) default_set_text_ = behaviour;
+  if (requests != StandInRequests::kSetText) default_other_ = std::move(behaviour);
+}
+
+void VmixStandIn::SetTextForm(std::function<std::string(const std::string& field, const std::string& text)> form) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  form_ = std::move(form);
 }
 
 void VmixStandIn::ReleaseHeldAnswers() {
@@ -327,7 +338,7 @@ StandInBehaviour VmixStandIn::NextBehaviour(bool set_text) {
     return queued.applies_to == StandInRequests::kAny ||
            (queued.applies_to == StandInRequests::kSetText) == set_text;
   });
-  if (next == queued_.end()) return default_behaviour_;
+  if (next == queued_.end()) return set_text ? default_set_text_ : default_other_;
   StandInBehaviour behaviour = std::move(*next);
   queued_.erase(next);
   return behaviour;
@@ -394,7 +405,7 @@ std::string VmixStandIn::DocumentNow() {
                              });
 }
 
-void VmixStandIn::WriteField(const SetTextCall& call, bool* redundant) {
+void VmixStandIn::WriteField(const SetTextCall& call, bool* redundant, bool in_form) {
   const bool declared = std::any_of(inputs_.begin(), inputs_.end(), [&call](const StandInInput& input) {
     return Names(input, call.input) &&
            std::find(input.text_fields.begin(), input.text_fields.end(), call.field) != input.text_fields.end();
@@ -414,10 +425,11 @@ void VmixStandIn::WriteField(const SetTextCall& call, bool* redundant) {
   const std::optional<std::string> before = found != fields_.end() ? std::optional<std::string>(found->second.text)
                                             : declared             ? std::optional<std::string>(std::string())
                                                                    : std::nullopt;
-  if (redundant != nullptr) *redundant = before == call.value;
+  const std::string text = in_form && form_ ? form_(call.field, call.value) : call.value;
+  if (redundant != nullptr) *redundant = before == text;
   FieldText& shown = fields_[{call.input, call.field}];
-  if (before != call.value) shown.shown.push_back(call.value);
-  shown.text = call.value;
+  if (before != text) shown.shown.push_back(text);
+  shown.text = text;
   shown.written = ++writes_;
 }
 
@@ -427,7 +439,7 @@ void VmixStandIn::CarryOutInOrder() {
     if (arrived.set_text) {
       arrived.call_index = calls_.size();
       calls_.push_back(arrived.call);
-      if (arrived.carried_out_at_arrival) WriteField(calls_.back(), &calls_.back().redundant);
+      if (arrived.carried_out_at_arrival) WriteField(calls_.back(), &calls_.back().redundant, true);
     } else if (arrived.api) {
       documents_[next->first] = api_document_ ? *api_document_ : DocumentNow();
     }
@@ -526,7 +538,8 @@ void VmixStandIn::ServeConnection(int fd, std::uint64_t arrival) {
   if (arrived.set_text && late && CarriesOut(behaviour) && !stop_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      WriteField(arrived.call, call_index && *call_index < calls_.size() ? &calls_[*call_index].redundant : nullptr);
+      WriteField(arrived.call, call_index && *call_index < calls_.size() ? &calls_[*call_index].redundant : nullptr,
+                 true);
       ++late_texts_;
     }
     changed_.notify_all();

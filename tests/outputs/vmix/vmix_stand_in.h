@@ -65,6 +65,8 @@ struct StandInInput {
   std::string type;
   std::string title;
   std::vector<std::string> text_fields;
+  // The paths of a list input's items, which make a production's document large.
+  std::vector<std::string> list_items = {};
 };
 
 // One decoded SetText request, recorded whatever the answer.
@@ -91,7 +93,7 @@ std::string MakeVmixApiDocument(
 // given to SetInputs, each text field with the text it shows, followed by an input for each other
 // input a SetText named, with the fields it was given; SetApiDocument replaces the whole answer
 // with a fixed text. Behaviours queued with PushBehaviour answer the next requests in the order
-// the threads read them, then the default behaviour applies.
+// the threads read them, then the default behaviour of the request's kind applies.
 class VmixStandIn {
  public:
   // `port` 0 picks a free port.
@@ -110,7 +112,8 @@ class VmixStandIn {
   void SetApiDocument(std::string xml);
   // The inputs of the title document; their fields show empty text until a SetText fills them.
   void SetInputs(std::vector<StandInInput> inputs, std::string computer_name = "");
-  void SetDefaultBehaviour(StandInBehaviour behaviour);
+  // The behaviour of the requests of that kind that no queued behaviour answers.
+  void SetDefaultBehaviour(StandInBehaviour behaviour, StandInRequests requests = StandInRequests::kAny);
   void PushBehaviour(StandInBehaviour behaviour);
   // Lets every held answer go, now and from now on.
   void ReleaseHeldAnswers();
@@ -122,6 +125,9 @@ class VmixStandIn {
   bool OpenPort(const std::optional<std::string>& reset = std::nullopt);
   // As an operator typing into a field in vMix.
   void EditField(const std::string& input, const std::string& field, const std::string& text);
+  // How a title shows the text a SetText gives a field (a title that drops a clock's leading
+  // "0", say); none shows it as given.
+  void SetTextForm(std::function<std::string(const std::string& field, const std::string& text)> form);
 
   // The value vMix would show in a field, or nothing when it was never set.
   std::optional<std::string> Field(const std::string& input, const std::string& field);
@@ -176,8 +182,9 @@ class VmixStandIn {
   bool WaitUntilClientGoes(int fd);
   // Carries out, in arrival order, every request whose turn has come.
   void CarryOutInOrder();
-  // Shows the call's text in its field; `redundant`, when given, says whether it showed it already.
-  void WriteField(const SetTextCall& call, bool* redundant);
+  // Shows the call's text in its field, in the title's form when `in_form`; `redundant`, when
+  // given, says whether it showed it already.
+  void WriteField(const SetTextCall& call, bool* redundant, bool in_form);
   std::string DocumentNow();
 
   std::string address_;
@@ -194,7 +201,9 @@ class VmixStandIn {
   std::optional<std::string> api_document_;
   std::vector<StandInInput> inputs_;
   std::string computer_name_;
-  StandInBehaviour default_behaviour_;
+  StandInBehaviour default_set_text_;
+  StandInBehaviour default_other_;
+  std::function<std::string(const std::string& field, const std::string& text)> form_;
   std::deque<StandInBehaviour> queued_;
   std::mt19937 random_{20240611};
   std::map<std::pair<std::string, std::string>, FieldText> fields_;

@@ -7,8 +7,8 @@
 namespace tessvark {
 namespace {
 
-bool Parses(const std::string& text, XmlElement* root_out = nullptr) {
-  XmlParser parser(text);
+bool Parses(const std::string& text, XmlElement* root_out = nullptr, XmlLimits limits = {}) {
+  XmlParser parser(text, limits);
   XmlElement root;
   std::string error;
   const bool ok = ParseXmlDocument(parser, root, error);
@@ -143,6 +143,23 @@ TEST(XmlReader, ElementCountIsLimited) {
   for (int i = 0; i < 65535; ++i) text += "<b/>";
   EXPECT_TRUE(Parses(text + "</r>"));
   EXPECT_FALSE(Parses(text + "<b/></r>"));
+}
+
+// A reader given larger limits (vMix's document of a production with long lists) reads what the
+// default refuses, and refuses what passes them.
+TEST(XmlReader, LargerLimitsAdmitALargerDocument) {
+  const XmlLimits twice{2 * 1048576, 2 * 65536};
+  std::string text = "<r>";
+  for (int i = 0; i < 100000; ++i) text += "<item>clip</item>";
+  text += "</r>";
+  ASSERT_GT(text.size(), 1048576u);
+  ASSERT_LT(text.size(), twice.document_bytes);
+  EXPECT_FALSE(Parses(text));
+  XmlElement root;
+  ASSERT_TRUE(Parses(text, &root, twice));
+  EXPECT_EQ(root.children.size(), 100000u);
+  EXPECT_FALSE(Parses(text, nullptr, XmlLimits{twice.document_bytes, 100000}));
+  EXPECT_FALSE(Parses(text, nullptr, XmlLimits{text.size() - 1, twice.elements}));
 }
 
 }  // namespace
