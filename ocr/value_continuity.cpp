@@ -209,13 +209,23 @@ bool LessLightThanWhereItCanHaveGone(ValueKind kind, const TimedValue& shown, co
   });
 }
 
+// Whether no one fault over the digits `whole` makes them read `read`: some digit both lost light
+// and gained it (a 0 read as a 3), which neither a cover or a fade nor a glare does alone.
+bool NoOneFaultMakes(std::string_view whole, std::string_view read) {
+  if (whole.size() != read.size()) return false;
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (!LitWithin(read[i], whole[i]) && !LitWithin(whole[i], read[i])) return true;
+  }
+  return false;
+}
+
 // A running time's jump that games make and that its next ticks confirm, since what a hand or light
 // over a zone makes of it stands still while the board's time goes on: a shot clock reset (back
 // up), a clock set to whole minutes, or a clock set to seconds whose units it cannot have run to (a
 // fault over a clock's other digits leaves its units ticking where the board has run them). A
 // correction that keeps the units is not one (a hand over the tens of seconds ticks on with the
-// board), nor is any jump of a clock in seconds and tenths (a tenth misread under a band ticks on as
-// well).
+// board) unless no one fault makes it of where the clock has run (6:05 set to 8:35), nor is any
+// jump of a clock in seconds and tenths (a tenth misread under a band ticks on as well).
 bool ResetOrSet(ValueKind kind, const std::optional<TimedValue>& shown, const TimedValue& read) {
   if (!shown || !CountsTime(kind)) return false;
   const std::optional<double> before = ReadingAmount(shown->value, shown->mode);
@@ -227,7 +237,7 @@ bool ResetOrSet(ValueKind kind, const std::optional<TimedValue>& shown, const Ti
   if (SetToWholeMinutes(*after, mode)) return true;
   const std::string digits = DigitsShown(read.value, read.mode);
   return !digits.empty() && !AnyWhereItCanHaveGone(kind, *shown, read, *before, [&](std::string_view whole) {
-    return whole.back() == digits.back();
+    return whole.back() == digits.back() && !NoOneFaultMakes(whole, digits);
   });
 }
 

@@ -474,9 +474,12 @@ struct BoardSet {
 // the flashes, confirm it whatever the doubts between them. A shot clock's reset and a clock set to
 // seconds whose units it cannot have run to are taken at their next tick, since what light or a
 // hand makes of a zone does not tick on with the board, and a fault over a clock's other digits
-// leaves its units where the board has run them; a clock set back by whole minutes (1:40, its units
-// kept) is a value no game shows next, taken once read alike for the settle time. A reset that
-// stands still waits the settle time as any jump in an unsettled zone.
+// leaves its units where the board has run them; so is a clock set to other tens that keep its
+// units where no one fault makes them (8:18 to 8:58: the 1 would have to lose a bar and gain four),
+// while light over a 1 that lights it as a 3 (8:18 to 8:38) ticks on with the board and waits. A
+// clock set back by whole minutes (1:40, its units kept) is a value no game shows next, taken once
+// read alike for the settle time. A reset that stands still waits the settle time as any jump in
+// an unsettled zone.
 TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachAir) {
   const auto flashes = [](int i) { return i % 7 < 2 ? "light_over" : nullptr; };
   const auto clock = [](int from) {
@@ -495,6 +498,10 @@ TEST(ValueContinuity, ARunningClockSetAndAShotClockResetUnderFlashingLightReachA
        kSettleSeconds - 0.05, kSettleSeconds + 0.35},
       {"clock set back to other units, running", {"clock", "clock", clock(602), clock(513), 2.0, flashes}, 0.95,
        1.35},
+      {"clock set to other tens no one fault makes, running", {"clock", "clock", clock(500), clock(538), 2.0, flashes},
+       0.95, 1.35},
+      {"clock set to tens light over a 1 makes, running", {"clock", "clock", clock(500), clock(518), 2.0, flashes},
+       kSettleSeconds - 0.05, kSettleSeconds + 0.35},
       {"shot clock reset, running",
        {"shot_clock", "shot_clock", shot_clock(12, true), shot_clock(24, true), 2.0, flashes}, 0.95, 1.35},
       {"shot clock reset, standing",
@@ -758,9 +765,10 @@ TEST(ValueContinuity, AValueShortOfTheLeadingDigitsIsNeverAResetACorrectionOrThe
 }
 
 // The value a hold ended holds readings back for a bounded time only: a board switched off while it
-// was set (11:25 to 10:14) and back later than that shows its running clock one reading later,
-// where within the bound a small board's value no game shows next waits the settle time. A value
-// that goes on from the lost one is back at once, however late.
+// was set (11:15 to 13:04) and back later than that shows its running clock one reading later,
+// where within the bound a small board's value no game shows next waits the settle time; one set
+// to seconds no one fault makes of where it has run to (11:25 to 10:14, the 2 of 11:24 read 1) is
+// taken at its next tick. A value that goes on from the lost one is back at once, however late.
 TEST(ValueContinuity, AValueLostLongAgoNoLongerHoldsBackABoardThatWentOn) {
   const auto running = [](int from) {
     return [from](double t) { return Sized(Time(ClockText(from - static_cast<int>(t)).c_str()), 24); };
@@ -769,13 +777,22 @@ TEST(ValueContinuity, AValueLostLongAgoNoLongerHoldsBackABoardThatWentOn) {
   const auto switched_off = [](double off) {
     return [off](int i) { return i >= 10 && i < 10 + static_cast<int>(std::lround(off * 10)) ? "empty" : nullptr; };
   };
-  for (const double off : {3.0, kDoubtHoldSeconds + kLostValueSeconds + 0.5}) {
-    SCOPED_TRACE(off);
-    const BoardSet play{"clock", "clock", [](double) { return Sized(Time("11:25"), 24); }, running(614), 1.0 + off,
-                        switched_off(off)};
+  const struct {
+    const char* standing;
+    int set_to;
+    double off;
+    double taken;
+  } cases[] = {{"11:15", 784, 3.0, kSettleSeconds},
+               {"11:15", 784, kDoubtHoldSeconds + kLostValueSeconds + 0.5, 0.1},
+               {"11:25", 614, 3.0, 1.1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.standing << " set to " << c.set_to << " after " << c.off << " s");
+    const char* standing = c.standing;
+    const BoardSet play{"clock", "clock", [standing](double) { return Sized(Time(standing), 24); },
+                        running(c.set_to), 1.0 + c.off, switched_off(c.off)};
     const std::optional<double> taken = play.TakenAfterSet();
     ASSERT_TRUE(taken.has_value()) << "never on air";
-    EXPECT_NEAR(*taken, off < kDoubtHoldSeconds + kLostValueSeconds ? kSettleSeconds : 0.1, 0.15);
+    EXPECT_NEAR(*taken, c.taken, 0.15);
   }
   const BoardSet back{"clock", "clock", running(685), running(675), 11.0, switched_off(10.0)};
   const std::optional<double> taken = back.TakenAfterSet();
