@@ -419,13 +419,8 @@ AnalysisStep AnalysisCore::Publish(const StepReadings& step, const AnalysisSetup
       reading.lost_at = stored->lost_at;
       reading.read_at = stored->read_at;
       reading.waiting = stored->waiting;
-      reading.doubted_at = stored->doubted_at;
-      reading.unsettled_at = stored->unsettled_at;
-      reading.obscured_at = stored->obscured_at;
-      reading.light_added_at = stored->light_added_at;
-      reading.lit_over_at = stored->lit_over_at;
+      KeepZoneHistory(*stored, reading);
       reading.digit_rows = stored->digit_rows;
-      reading.digit_left_zone = stored->digit_left_zone;
       if (unsettles) NoteDoubt(reading, step.picture_time);
     }
     *stored = std::move(reading);

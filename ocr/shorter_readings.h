@@ -16,12 +16,13 @@ namespace tessvark {
 // bound rather than put a shorter one on air; past that bound, such a value waits in the analysis
 // as any value that shows less light than the board (kLessLight). Any other is taken as read (a
 // faint place's word "ok", or "raw" for a clock), and weighed as every reading is: a clock or shot
-// clock counting from 10:00 to 9:59 or from 10 to 9 goes on at once. After the zone said that a digit stands at its edge ("digits_beyond_zone": a zoom
-// slid it over the edge; `last->digit_left_zone`), a value is weighed against the value the zone
-// showed however long ago its hold ended: the digit may since have gone wholly out of the zone, and
-// a value short of a digit at either end of where the board can have gone (14 read 1 once its 4
-// left) stays in doubt with that word until the zone gives a value that shows all its digits.
-// `last` is the zone's stored reading under the same zones, or null; `now` is on the analysis clock.
+// clock counting from 10:00 to 9:59 or from 10 to 9 goes on at once. After the zone said that a
+// digit stands at its edge ("digits_beyond_zone": a zoom slid it over the edge;
+// `last->digit_left_zone`), a value is weighed against the value the zone showed however long ago
+// its hold ended: the digit may since have gone wholly out of the zone, and a value short of a
+// digit at either end of where the board can have gone (14 read 1 once its 4 left) stays in doubt
+// with that word until the zone gives a value that shows all its digits. `last` is the zone's
+// stored reading under the same zones, or null; `now` is on the analysis clock.
 void WeighShorterReading(const RoleReading* last, RoleReading& reading, double now);
 
 }  // namespace tessvark

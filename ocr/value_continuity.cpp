@@ -383,6 +383,15 @@ void NoteAddedLight(RoleReading& stored, double at) {
   stored.light_added_at = at;
 }
 
+void KeepZoneHistory(const RoleReading& from, RoleReading& to) {
+  to.doubted_at = from.doubted_at;
+  to.unsettled_at = from.unsettled_at;
+  to.obscured_at = from.obscured_at;
+  to.light_added_at = from.light_added_at;
+  to.lit_over_at = from.lit_over_at;
+  to.digit_left_zone = from.digit_left_zone;
+}
+
 void NoteDoubt(RoleReading& stored, double at) {
   if (stored.doubted_at && at - *stored.doubted_at < kDoubtHoldSeconds) stored.unsettled_at = at;
   stored.doubted_at = at;
@@ -422,12 +431,7 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     continuity = Continuity::kRepeat;
   }
   auto take = [&] {
-    reading.doubted_at = stored.doubted_at;
-    reading.unsettled_at = stored.unsettled_at;
-    reading.obscured_at = stored.obscured_at;
-    reading.light_added_at = stored.light_added_at;
-    reading.lit_over_at = stored.lit_over_at;
-    reading.digit_left_zone = stored.digit_left_zone;
+    KeepZoneHistory(stored, reading);
     if (reading.digit_rows == 0) reading.digit_rows = stored.digit_rows;
     stored = std::move(reading);
   };
@@ -444,8 +448,10 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
   // places than where the board can have gone is the board's own too where no light or ink was
   // added over the zone lately, however unsettled the zone.
   const ValueKind kind = KindOf(reading.role, read.mode);
-  const bool lit_by_board = continuity == Continuity::kRepeat && ResetOrSet(kind, shown, read) &&
-                            LightsMorePlaces(kind, *shown, read) && !SeenLately(stored.lit_over_at, read.at);
+  const bool reset_or_set =
+      (continuity == Continuity::kRepeat || continuity == Continuity::kNeedsMore) && ResetOrSet(kind, shown, read);
+  const bool lit_by_board = continuity == Continuity::kRepeat && reset_or_set && LightsMorePlaces(kind, *shown, read) &&
+                            !SeenLately(stored.lit_over_at, read.at);
   const bool unsettled = stored.unsettled_at && read.at - *stored.unsettled_at < kDoubtHoldSeconds;
   const bool other_format = shown && Text(read.mode) != Text(shown->mode);
   const int32_t rows = reading.digit_rows > 0 ? reading.digit_rows : stored.digit_rows;
@@ -483,9 +489,7 @@ void TakeOrWait(RoleReading& stored, RoleReading reading) {
     // A value that follows from nothing in place of another: a doubt of its own.
     if (waiting) NoteDoubt(stored, read.at);
     waiting = WaitingValue{read.value, read.mode, read.at, read.at, lasting, less_light};
-    if ((continuity == Continuity::kRepeat || continuity == Continuity::kNeedsMore) && ResetOrSet(kind, shown, read)) {
-      waiting->jump_amount = ReadingAmount(read.value, read.mode);
-    }
+    if (reset_or_set) waiting->jump_amount = ReadingAmount(read.value, read.mode);
   }
   stored.status = other_format ? kOtherFormatStatus : kUnconfirmedStatus;
   if (reading.digit_rows > 0) stored.digit_rows = reading.digit_rows;

@@ -133,6 +133,11 @@ void NoteAddedLight(RoleReading& stored, double at);
 // less than kSettleSeconds before `at`: what made it blank may still be there.
 bool InDoubtLately(const RoleReading& stored, double at);
 
+// Carries what `from`, the zone's stored reading, saw of the zone over time (its doubts, light,
+// covers and faint ink, light added, a digit at its edge) into `to`, a newer reading of the same
+// zone that takes its place.
+void KeepZoneHistory(const RoleReading& from, RoleReading& to);
+
 // Notes a doubt of the zone's at `at` (a reading in doubt that DoubtUnsettles, or a value that
 // follows from nothing in place of another one waiting): a second within kDoubtHoldSeconds of the
 // first unsettles the zone. A hand, light or a card over a zone gives one doubt after another; a

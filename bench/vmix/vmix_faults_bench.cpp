@@ -244,7 +244,10 @@ double SenderCpuSeconds() {
     if (name != "vmix") continue;
     std::ifstream stat(dir + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    // A thread that ended between its name and its figures leaves nothing to read.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
     std::string field;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
       if (i == 14 || i == 15) ticks += std::stod(field);

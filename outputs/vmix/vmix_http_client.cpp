@@ -113,7 +113,7 @@ void ParseAnswer(const std::string& buffer, VmixHttpResult& result) {
   const std::size_t space = status_line.find(' ');
   std::int32_t status = 0;
   if (space == std::string_view::npos || !ReadLeadingInt(status_line.substr(space + 1), status)) {
-    result.error = "not well-formed";
+    result.error = kVmixNotWellFormed;
     return;
   }
   result.status = status;
@@ -133,8 +133,8 @@ const char* ConnectionError(TcpStatus status) {
   switch (status) {
     case TcpStatus::kStopped: return "stopped";
     case TcpStatus::kTimedOut: return "timed out";
-    case TcpStatus::kUnreachable: return "vMix host was not found";
-    default: return "Connection refused";
+    case TcpStatus::kUnreachable: return kVmixHostNotFound;
+    default: return kVmixConnectionRefused;
   }
 }
 
@@ -170,7 +170,7 @@ void RunExchange(const VmixHostAddress& address, std::string_view path, Clock::t
     return;
   }
   if (exchange.too_large) {
-    result.error = "response too large";
+    result.error = kVmixResponseTooLarge;
     return;
   }
   ParseAnswer(exchange.buffer, result);
@@ -196,7 +196,7 @@ VmixHostAddress NormalizeVmixHost(std::string_view raw, std::int32_t default_por
   if (text[0] == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string::npos) {
-      address.error = "Invalid vMix host";
+      address.error = kVmixInvalidHost;
       return address;
     }
     address.host = text.substr(1, close - 1);
@@ -206,7 +206,7 @@ VmixHostAddress NormalizeVmixHost(std::string_view raw, std::int32_t default_por
   } else {
     const std::size_t colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
     if (colons >= 2) {
-      address.error = "Invalid vMix host";
+      address.error = kVmixInvalidHost;
       return address;
     }
     if (colons == 1) {
@@ -219,7 +219,7 @@ VmixHostAddress NormalizeVmixHost(std::string_view raw, std::int32_t default_por
   }
   if (!port_ok || port < 1 || port > 65535 || address.host.empty()) {
     address.host.clear();
-    address.error = "Invalid vMix host";
+    address.error = kVmixInvalidHost;
     return address;
   }
   address.port = port;

@@ -25,6 +25,13 @@ struct VmixHttpResult {
 
 // The error of an exchange whose answer ended before its header block was complete.
 inline constexpr char kVmixClosedTheConnection[] = "vMix closed the connection";
+// The errors of an answer that came but cannot be used: longer than asked for, or not HTTP.
+inline constexpr char kVmixResponseTooLarge[] = "response too large";
+inline constexpr char kVmixNotWellFormed[] = "not well-formed";
+// The errors of a host that takes no connections or cannot be reached at all.
+inline constexpr char kVmixConnectionRefused[] = "Connection refused";
+inline constexpr char kVmixHostNotFound[] = "vMix host was not found";
+inline constexpr char kVmixInvalidHost[] = "Invalid vMix host";
 
 // How much of an answer (header block and body) is read: the SetText replies, the host test, the
 // input listing and the network search's probes need little.

@@ -85,8 +85,8 @@ void WriteOptionalInt(const std::optional<std::int64_t>& value, JsonWriter& out)
 // vMix answered the request, whatever it said: an HTTP error, or an answer too long or not HTTP,
 // still came from the host.
 bool IsAnswer(const std::string& error) {
-  return error.empty() || error.rfind("HTTP Error ", 0) == 0 || error == "response too large" ||
-         error == "not well-formed";
+  return error.empty() || error.rfind("HTTP Error ", 0) == 0 || error == kVmixResponseTooLarge ||
+         error == kVmixNotWellFormed;
 }
 
 // vMix answered that it would not do what was asked.
@@ -100,7 +100,7 @@ std::string NotReadBackWords(const std::string& error) {
 
 // Nothing takes connections there, so no SetText can work either.
 bool IsNoHost(const std::string& error) {
-  return error == "Connection refused" || error == "vMix host was not found" || error == "Invalid vMix host" ||
+  return error == kVmixConnectionRefused || error == kVmixHostNotFound || error == kVmixInvalidHost ||
          error == "vMix host is required";
 }
 
@@ -538,7 +538,7 @@ void VmixOutputController::RefreshWantedLocked(double now) {
     clear_targets_.reset();
     last_sequence_sent_ = clear_known_ ? SequenceOf(*clear_known_, true) : std::nullopt;
     clear_known_.reset();
-    wake_.SignalAll();  // StopSender waits for this
+    wake_.SignalAll();
     RefreshWantedLocked(now);
   } else if (!clear_requested_ && config_.enabled && !held_ && pending_valid_) {
     last_sequence_sent_ = SequenceOf(pending_values_, true);
@@ -726,18 +726,17 @@ void VmixOutputController::FinishJobLocked(const Job& job, const VmixHttpResult&
     if (result.error == "stopped") return;
     if (IsAnswer(result.error)) NoteAnswerLocked(result, false, job.failing_try);
     const std::string error = !result.error.empty() ? result.error
-                              : !document           ? std::string("not well-formed")
+                              : !document           ? std::string(kVmixNotWellFormed)
                                                     : document->error;
     if (error.empty()) {
       TakeReadBackLocked(*document, job.marks);
       if (job.checked) KeepFieldCheckLocked(*job.checked, FindUnknownVmixFields(*job.checked, document->inputs));
       return;
     }
-    if (IsNoHost(error) || (job.failing_try && !IsAnswer(result.error))) {
-      NoteFailureLocked(error, false);
-    }
+    const bool no_host = IsNoHost(error);
+    if (no_host || (job.failing_try && !IsAnswer(result.error))) NoteFailureLocked(error, false);
     if (IsRefusal(error)) NoteRefusalLocked({std::string(), "/api/"}, error);
-    if (!IsNoHost(error)) NoteReadFailureLocked(error);
+    if (!no_host) NoteReadFailureLocked(error);
     return;
   }
 

@@ -902,6 +902,8 @@ TEST_F(VmixControllerTest, ASlowVmixThatCarriesEveryTextOutIsNamedSlow) {
   ASSERT_TRUE(WaitUntil([this] { return State() == "slow"; })) << State();
   EXPECT_EQ(Status().At("status").At("summary").text.rfind("vMix slow: answers take ", 0), 0u);
   EXPECT_TRUE(Status().At("status").At("connected").bool_value);
+  // Log lines are written out after the state changes.
+  ASSERT_TRUE(WaitUntil([this] { return !Log().empty(); }));
   for (const std::string& line : Log()) EXPECT_EQ(line.find("vmix=failing"), std::string::npos) << line;
   EXPECT_EQ(Log().front(), "vmix=answering slowly");
 }
